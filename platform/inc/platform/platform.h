@@ -2,5 +2,8 @@
 // its own header with the contract of its calls; prefer including just the area needed.
 #pragma once
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/memory.h"
+#include "platform/sync.h"
 #include "platform/types.h"
