@@ -101,6 +101,7 @@ constexpr SystemText systemTexts[] = {
     {ERROR_BAD_EXE_FORMAT, u"The file is not a valid program or library.\r\n"},
     {ERROR_FILENAME_EXCED_RANGE, u"The file name or extension is too long.\r\n"},
     {ERROR_MORE_DATA, u"More data is available.\r\n"},
+    {ERROR_NO_MORE_ITEMS, u"No more data is available.\r\n"},
     {ERROR_DIRECTORY, u"The directory name is not valid.\r\n"},
     {ERROR_OPERATION_ABORTED, u"The operation has been aborted.\r\n"},
     {ERROR_NOACCESS, u"The memory location cannot be accessed.\r\n"},
