@@ -2,5 +2,8 @@
 // its own header with the contract of its calls; prefer including just the area needed.
 #pragma once
 
+#include "platform/com.h"
+#include "platform/debug.h"
 #include "platform/errors.h"
+#include "platform/seh.h"
 #include "platform/types.h"
