@@ -52,9 +52,10 @@ constexpr std::string_view knownCalls[] = {
     "IErrorInfo::GetHelpContext",
 };
 
-// Default entry identifiers: four flag bytes, then a readable tag.
-const std::vector<BYTE> defaultStoreId = {0, 0, 0, 0, 'S', 'T', 'O', 'R', 'E', '1'};
-const std::vector<BYTE> defaultSpoolerId = {0, 0, 0, 0, 'S', 'P', 'O', 'O', 'L'};
+// Default entry identifiers: four flag bytes, then a readable tag. Arrays, not vectors:
+// the default scenario is built while the library's globals are being constructed.
+constexpr BYTE defaultStoreId[] = {0, 0, 0, 0, 'S', 'T', 'O', 'R', 'E', '1'};
+constexpr BYTE defaultSpoolerId[] = {0, 0, 0, 0, 'S', 'P', 'O', 'O', 'L'};
 
 bool ParseNumber(std::string_view text, unsigned long long& value) {
     int base = 10;
@@ -165,7 +166,7 @@ private:
             rows.clear();
             given = true;
         }
-        if (words_.items[0].ends_with('s')) {
+        if (words_.items[0] == "stores" || words_.items[0] == "statuses") {
             return words_.items.size() == 2 && words_.items[1] == "none" && rows.empty()
                        ? ""
                        : "only \"" + std::string(words_.items[0]) + " none\", before any row";
@@ -239,8 +240,10 @@ private:
 
 Scenario DefaultScenario() {
     Scenario scenario;
-    scenario.stores.push_back({STATUS_DEFAULT_STORE, defaultStoreId});
-    scenario.statuses.push_back({MAPI_SPOOLER, defaultSpoolerId});
+    scenario.stores.push_back(
+        {STATUS_DEFAULT_STORE, {std::begin(defaultStoreId), std::end(defaultStoreId)}});
+    scenario.statuses.push_back(
+        {MAPI_SPOOLER, {std::begin(defaultSpoolerId), std::end(defaultSpoolerId)}});
     return scenario;
 }
 

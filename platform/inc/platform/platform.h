@@ -3,4 +3,6 @@
 #pragma once
 
 #include "platform/errors.h"
+#include "platform/mapi.h"
+#include "platform/mapi_extended.h"
 #include "platform/types.h"
