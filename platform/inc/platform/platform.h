@@ -6,6 +6,8 @@
 #include "platform/com.h"
 #include "platform/debug.h"
 #include "platform/errors.h"
+#include "platform/mapi.h"
+#include "platform/mapi_extended.h"
 #include "platform/memory.h"
 #include "platform/seh.h"
 #include "platform/sync.h"
