@@ -3,7 +3,11 @@
 #pragma once
 
 #include "platform/codepage.h"
+#include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/types.h"
