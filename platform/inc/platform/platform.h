@@ -4,3 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/types.h"
+#include "platform/locale.h"
+#include "platform/modules.h"
+#include "platform/resources.h"
+#include "platform/version.h"
