@@ -183,6 +183,10 @@ TEST(GetModuleHandle, NullIsTheProgram) {
     EXPECT_EQ(GetModuleHandleW(nullptr), info.dli_fbase);
     EXPECT_EQ(ModuleFileName(nullptr), Wide(fs::read_symlink("/proc/self/exe")));
     EXPECT_EQ(ModuleFileName(GetModuleHandleW(nullptr)), ModuleFileName(nullptr));
+    // Loading the program's own file gives its handle, and freeing that does nothing.
+    const std::u16string self = ModuleFileName(nullptr);
+    EXPECT_EQ(LoadLibraryExW(self.c_str(), nullptr, 0), GetModuleHandleW(nullptr));
+    EXPECT_TRUE(FreeLibrary(GetModuleHandleW(nullptr)));
 }
 
 TEST(GetModuleHandle, FindsLoadedModulesByNameOrPath) {
