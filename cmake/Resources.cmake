@@ -7,7 +7,8 @@
 #
 # postlane_export_symbols(TARGET SYMBOL...)
 #   Makes the executable TARGET export exactly the listed symbols (and nothing else),
-#   through a dynamic list, so that GetProcAddress on its handle finds them.
+#   through a dynamic list, so that GetProcAddress on its handle finds them. Each symbol
+#   is linked in even when it lives in a static library that no code calls into.
 
 function(postlane_add_resources target description)
     get_filename_component(description_path ${description} ABSOLUTE)
@@ -31,5 +32,10 @@ function(postlane_export_symbols target)
     string(APPEND content "};\n")
     file(CONFIGURE OUTPUT ${list_file} CONTENT "${content}")
     target_link_options(${target} PRIVATE "LINKER:--dynamic-list=${list_file}")
+    # An export is part of the program although no code of its own calls it: make the
+    # linker take its definition from a static library all the same.
+    foreach(symbol IN LISTS ARGN)
+        target_link_options(${target} PRIVATE "LINKER:--undefined=${symbol}")
+    endforeach()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list_file})
 endfunction()
