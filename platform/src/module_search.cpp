@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "native_text.h"
@@ -121,7 +122,9 @@ std::vector<std::string> ModuleSearchFolders() {
     if (!executable.empty()) {
         const std::string folder = ParentFolder(executable);
         folders.push_back(folder);
-        folders.push_back(folder + "/../lib");
+        // Lexically, as the path the caller sees (GetModuleFileNameW) should not carry
+        // the "..".
+        folders.push_back(std::filesystem::path(folder + "/../lib").lexically_normal().string());
     }
     AddAbsoluteFolders(std::getenv("LD_LIBRARY_PATH"), folders);
     AddLoaderFolders(folders);

@@ -86,6 +86,14 @@ TEST(LoadLibrary, FindsADllNameBesideTheProgramAndCountsLoads) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST(LoadLibrary, LooksInTheLibFolderBesideTheProgramsFolder) {
+    const HMODULE module = LoadLibraryExW(u"Beside.dll", nullptr, 0);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    EXPECT_EQ(ModuleFileName(module), Wide(fs::path(BESIDE_DLL_PATH).lexically_normal()));
+    EXPECT_EQ(ModuleFileName(module).find(u".."), std::u16string::npos);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
 TEST(LoadLibrary, AfterTheLastFreeLoadsAgain) {
     HMODULE module = LoadLibraryExW(u"ResDll.dll", nullptr, 0);
     ASSERT_NE(module, nullptr);
