@@ -56,11 +56,15 @@ bool VisitModules(const ModuleVisitor& visitor) {
 } // namespace
 
 HMODULE ExecutableModule() {
-    HMODULE executable = nullptr;
-    VisitModules([&](const LoadedModule& module) {
-        executable = module.handle;
-        return true;
-    });
+    // The executable is mapped once, before any code of ours runs, and never moves.
+    static const HMODULE executable = [] {
+        HMODULE first = nullptr;
+        VisitModules([&](const LoadedModule& module) {
+            first = module.handle;
+            return true;
+        });
+        return first;
+    }();
     return executable;
 }
 

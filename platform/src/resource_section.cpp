@@ -97,16 +97,22 @@ const uint8_t* ChooseNeutral(const std::vector<Candidate>& candidates) {
 } // namespace
 
 DWORD LoadedModuleResources(HMODULE module, ResourceSection& section) {
+    const HMODULE handle = module != nullptr ? module : ExecutableModule();
+    {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        const auto cached = SectionCache().find(handle);
+        if (cached != SectionCache().end()) {
+            section = cached->second;
+            return ERROR_SUCCESS;
+        }
+    }
     LoadedModule described;
-    if (!DescribeModule(module, described)) {
+    if (!DescribeModule(handle, described)) {
         return ERROR_MOD_NOT_FOUND;
     }
+    const ResourceSection located = LocateSection(described);
     std::lock_guard<std::mutex> guard(cacheLock);
-    auto cached = SectionCache().find(described.handle);
-    if (cached == SectionCache().end()) {
-        cached = SectionCache().emplace(described.handle, LocateSection(described)).first;
-    }
-    section = cached->second;
+    section = SectionCache().emplace(handle, located).first->second;
     return ERROR_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 
 #include "native_text.h"
 #include "platform/errors.h"
+#include "platform/resources.h"
 #include "row_name.h"
 #include "scoped_environment.h"
 
@@ -94,13 +95,19 @@ TEST(LoadLibrary, LooksInTheLibFolderBesideTheProgramsFolder) {
     EXPECT_TRUE(FreeLibrary(module));
 }
 
+// What is remembered about a module (its resource section) goes with it, so the
+// module loaded next, wherever it lands, is read afresh.
 TEST(LoadLibrary, AfterTheLastFreeLoadsAgain) {
+    char16_t text[32];
     HMODULE module = LoadLibraryExW(u"ResDll.dll", nullptr, 0);
     ASSERT_NE(module, nullptr);
+    EXPECT_EQ(LoadStringW(module, 4200, text, 32), 16);
     ASSERT_TRUE(FreeLibrary(module));
     module = LoadLibraryExW(u"ResDll.dll", nullptr, 0);
     ASSERT_NE(module, nullptr);
     EXPECT_NE(GetProcAddress(module, "ResourceDllLanguage"), nullptr);
+    EXPECT_EQ(LoadStringW(module, 4200, text, 32), 16);
+    EXPECT_EQ(std::u16string(text), u"In another block");
     EXPECT_TRUE(FreeLibrary(module));
 }
 
