@@ -16,3 +16,7 @@
 #include "platform/seh.h"
 #include "platform/sync.h"
 #include "platform/types.h"
+#include "platform/locale.h"
+#include "platform/modules.h"
+#include "platform/resources.h"
+#include "platform/version.h"
