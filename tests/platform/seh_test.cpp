@@ -32,13 +32,16 @@ char* ReadOnlyPage() {
     return page;
 }
 
+// An address where nothing is mapped: a page given back to the system just before each
+// test, so that nothing else has had the time to take its place.
+char* unmappedPage = nullptr;
 char* UnmappedPage() {
-    static char* page = [] {
-        void* mapped = mmap(nullptr, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        munmap(mapped, pageSize);
-        return static_cast<char*>(mapped);
-    }();
-    return page;
+    return unmappedPage;
+}
+void ForgetAPage() {
+    void* mapped = mmap(nullptr, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(mapped, pageSize);
+    unmappedPage = static_cast<char*>(mapped);
 }
 
 volatile int* volatile nullTarget = nullptr;
@@ -102,6 +105,7 @@ std::vector<ULONG_PTR> None() {
 
 class TranslatedFaults : public testing::TestWithParam<FaultRow> {
 protected:
+    void SetUp() override { ForgetAPage(); }
     void TearDown() override {
         fedisableexcept(FE_ALL_EXCEPT);
         std::feclearexcept(FE_ALL_EXCEPT);
@@ -399,6 +403,7 @@ TEST(Breakpoint, IsPassedOnUntranslated) {
     struct sigaction previous {};
     counting.sa_handler = CountTrap;
     sigaction(SIGTRAP, &counting, &previous);
+    trapsSeen = 0;
     int filterCalls = 0;
     const bool completed = RunGuarded([] { DebugBreak(); },
                                       [&](EXCEPTION_POINTERS*) {

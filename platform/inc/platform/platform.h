@@ -5,5 +5,7 @@
 #include "platform/com.h"
 #include "platform/debug.h"
 #include "platform/errors.h"
+#include "platform/eventlog.h"
+#include "platform/messagebox.h"
 #include "platform/seh.h"
 #include "platform/types.h"
