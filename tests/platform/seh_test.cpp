@@ -8,6 +8,7 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,6 +175,29 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"illegal-instruction", ExecuteIllegalInstruction, EXCEPTION_ILLEGAL_INSTRUCTION,
                  None, [] { return Address(ExecuteIllegalInstruction); }, true}),
     RowName());
+
+// The C library's own code is not built for unwinding from a fault, but its unwind
+// tables still carry the fault out to our frames.
+size_t (*volatile measure)(const char*) = std::strlen;
+volatile const char* volatile nullText = nullptr;
+
+TEST(FaultInsideTheCLibrary, UnwindsToTheGuard) {
+    int destroyed = 0;
+    EXCEPTION_RECORD handled{};
+    const bool completed = RunGuarded(
+        [&] {
+            Sentinel sentinel{destroyed};
+            sink = static_cast<int>(measure(const_cast<const char*>(nullText)));
+        },
+        [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; },
+        [&](const EXCEPTION_RECORD& record) { handled = record; });
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(handled.ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
+    ASSERT_EQ(handled.NumberParameters, 2u);
+    EXPECT_EQ(handled.ExceptionInformation[0], 0u);
+    EXPECT_EQ(handled.ExceptionInformation[1], 0u);
+    EXPECT_EQ(destroyed, 1);
+}
 
 TEST(FloatingPointFault, KeepsTheControlWordsAndClearsTheFlags) {
     std::fesetround(FE_UPWARD);

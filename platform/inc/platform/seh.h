@@ -113,7 +113,8 @@ inline constexpr LONG EXCEPTION_CONTINUE_SEARCH = 0;
 inline constexpr LONG EXCEPTION_CONTINUE_EXECUTION = -1;
 
 // One guard: the work, the filter that decides about a fault, and the handler that runs
-// for an accepted fault with a copy of its record. All three get `context`. The handler
+// for an accepted fault with a copy of its record. All three are required and get
+// `context`. The handler
 // runs after the guard has been left, so a fault inside it goes to the outer guards; it
 // may throw, and its exception leaves RunGuardedCalls like any other.
 struct SehGuardCalls {
