@@ -33,16 +33,22 @@ char* ReadOnlyPage() {
     return page;
 }
 
-// An address where nothing is mapped: a page given back to the system just before each
-// test, so that nothing else has had the time to take its place.
+// An address where nothing is mapped: a one-page hole between two reserved pages, made
+// just before each test. Only another one-page mapping could fill it, and the guard's own
+// alternate stack, the one mapping made on the way to the fault, is made beforehand.
 char* unmappedPage = nullptr;
 char* UnmappedPage() {
     return unmappedPage;
 }
-void ForgetAPage() {
-    void* mapped = mmap(nullptr, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    munmap(mapped, pageSize);
-    unmappedPage = static_cast<char*>(mapped);
+void MakeAHole() {
+    RunGuarded([] {}, [](EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; },
+               [](const EXCEPTION_RECORD&) {});
+    void* reserved = mmap(nullptr, 3 * pageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    unmappedPage = static_cast<char*>(reserved) + pageSize;
+    munmap(unmappedPage, pageSize);
+}
+void FillTheHole() {
+    munmap(unmappedPage - pageSize, 3 * pageSize);
 }
 
 volatile int* volatile nullTarget = nullptr;
@@ -106,8 +112,9 @@ std::vector<ULONG_PTR> None() {
 
 class TranslatedFaults : public testing::TestWithParam<FaultRow> {
 protected:
-    void SetUp() override { ForgetAPage(); }
+    void SetUp() override { MakeAHole(); }
     void TearDown() override {
+        FillTheHole();
         fedisableexcept(FE_ALL_EXCEPT);
         std::feclearexcept(FE_ALL_EXCEPT);
     }
