@@ -8,6 +8,7 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,22 @@ void FillTheHole() {
     munmap(unmappedPage - pageSize, 3 * pageSize);
 }
 
+// A page mapped from an empty file: there is nothing behind it to read.
+FILE* emptyFile = nullptr;
+char* pageBeyondTheFile = nullptr;
+char* PageBeyondTheFile() {
+    return pageBeyondTheFile;
+}
+void MapAnEmptyFile() {
+    emptyFile = std::tmpfile();
+    pageBeyondTheFile =
+        static_cast<char*>(mmap(nullptr, pageSize, PROT_READ, MAP_SHARED, fileno(emptyFile), 0));
+}
+void UnmapTheEmptyFile() {
+    munmap(pageBeyondTheFile, pageSize);
+    std::fclose(emptyFile);
+}
+
 volatile int* volatile nullTarget = nullptr;
 volatile int zero = 0;
 volatile double zeroDouble = 0.0;
@@ -62,6 +79,9 @@ FAULTING void WriteNull() {
 }
 FAULTING void ReadUnmapped() {
     sink = *reinterpret_cast<volatile char*>(UnmappedPage());
+}
+FAULTING void ReadBeyondTheFile() {
+    sink = *reinterpret_cast<volatile char*>(PageBeyondTheFile());
 }
 FAULTING void WriteReadOnly() {
     *reinterpret_cast<volatile char*>(ReadOnlyPage()) = 1;
@@ -112,9 +132,13 @@ std::vector<ULONG_PTR> None() {
 
 class TranslatedFaults : public testing::TestWithParam<FaultRow> {
 protected:
-    void SetUp() override { MakeAHole(); }
+    void SetUp() override {
+        MapAnEmptyFile();
+        MakeAHole(); // last: nothing may be mapped after it
+    }
     void TearDown() override {
         FillTheHole();
+        UnmapTheEmptyFile();
         fedisableexcept(FE_ALL_EXCEPT);
         std::feclearexcept(FE_ALL_EXCEPT);
     }
@@ -165,6 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::vector<ULONG_PTR>{1, reinterpret_cast<ULONG_PTR>(ReadOnlyPage())};
                  },
                  [] { return Address(WriteReadOnly); }, true},
+        FaultRow{"read-beyond-a-mapped-file", ReadBeyondTheFile, EXCEPTION_IN_PAGE_ERROR,
+                 [] {
+                     return std::vector<ULONG_PTR>{
+                         0, reinterpret_cast<ULONG_PTR>(PageBeyondTheFile()), 0xC0000185};
+                 },
+                 [] { return Address(ReadBeyondTheFile); }, true},
         FaultRow{"non-canonical-read", ReadNonCanonical, EXCEPTION_ACCESS_VIOLATION,
                  [] {
                      return std::vector<ULONG_PTR>{0, ~ULONG_PTR{0}};
