@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -394,6 +395,40 @@ TEST(Nesting, AFaultInsideAFilterGoesToTheOuterGuard) {
         },
         [](const EXCEPTION_RECORD&) {});
     EXPECT_EQ(outerCodes, std::vector<DWORD>{EXCEPTION_INT_DIVIDE_BY_ZERO});
+}
+
+TEST(Nesting, AFaultInsideAHandlerGoesToTheOuterGuard) {
+    std::vector<DWORD> outerCodes;
+    RunGuarded(
+        [] {
+            RunGuarded([] { WriteNull(); },
+                       [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; },
+                       [](const EXCEPTION_RECORD&) { DivideIntegerByZero(); });
+        },
+        [&](EXCEPTION_POINTERS* pointers) {
+            outerCodes.push_back(pointers->ExceptionRecord->ExceptionCode);
+            return EXCEPTION_EXECUTE_HANDLER;
+        },
+        [](const EXCEPTION_RECORD&) {});
+    EXPECT_EQ(outerCodes, std::vector<DWORD>{EXCEPTION_INT_DIVIDE_BY_ZERO});
+}
+
+TEST(Threads, EachFaultReachesTheGuardsOfItsOwnThread) {
+    constexpr int threadCount = 4;
+    constexpr int faultsPerThread = 200;
+    std::vector<int> translated(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&translated, t] {
+            for (int i = 0; i < faultsPerThread; ++i) {
+                translated[static_cast<size_t>(t)] += NullWriteIsTranslated() ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(translated, std::vector<int>(threadCount, faultsPerThread));
 }
 
 TEST(CppExceptions, PassThroughTheGuardAndLeaveItsStackClean) {
