@@ -116,13 +116,17 @@ class Terminal {
 public:
     Terminal() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master_);
-        unlockpt(master_);
-        slaveName_ = ptsname(master_);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            slaveName_ = ptsname(master_);
+        }
     }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
-    ~Terminal() { close(master_); }
+    ~Terminal() {
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
 
     pid_t Show(UINT style) {
         const pid_t child = fork();
@@ -157,6 +161,7 @@ public:
                   static_cast<ssize_t>(withEnter.size()));
     }
     const std::string& Shown() const { return shown_; }
+    bool Opened() const { return !slaveName_.empty(); }
 
 private:
     bool ReadMore() {
@@ -200,6 +205,9 @@ TEST_P(TerminalDialogue, ShowsTheBoxAndTakesTheAnswer) {
     const DialogueRow& row = GetParam();
     unsetenv("POSTLANE_NONINTERACTIVE");
     Terminal terminal;
+    if (!terminal.Opened()) {
+        GTEST_SKIP() << "this system has no pseudo-terminals";
+    }
     const pid_t child = terminal.Show(row.style);
     for (size_t i = 0; i < row.replies.size(); ++i) {
         ASSERT_TRUE(terminal.WaitForPrompts(i + 1)) << terminal.Shown();
