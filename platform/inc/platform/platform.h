@@ -7,6 +7,8 @@
 #include "platform/debug.h"
 #include "platform/errors.h"
 #include "platform/eventlog.h"
+#include "platform/mapi.h"
+#include "platform/mapi_extended.h"
 #include "platform/memory.h"
 #include "platform/messagebox.h"
 #include "platform/seh.h"
