@@ -9,24 +9,32 @@
 // created after and destroyed before the allocator that holds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "alloc.h"
 
 namespace TObj {
 
-// A critical section for the lifetime of its owner.
+// The allocators' lock. Held only for a few pointer operations (or one page or heap
+// request), and never while anything is called that could come back into the allocator,
+// so it need not be recursive. A critical section here is a recursive system mutex whose
+// enter and leave cost more than the pooled allocation itself; this lock takes one atomic
+// exchange to enter and a plain store to leave, and waits by yielding the processor.
 class CAllocatorLock {
 public:
-    CAllocatorLock() noexcept { InitializeCriticalSection(&section_); }
-    ~CAllocatorLock() { DeleteCriticalSection(&section_); }
-    CAllocatorLock(const CAllocatorLock&) = delete;
-    CAllocatorLock& operator=(const CAllocatorLock&) = delete;
-    void Enter() noexcept { EnterCriticalSection(&section_); }
-    void Leave() noexcept { LeaveCriticalSection(&section_); }
+    void Enter() noexcept {
+        while (locked_.exchange(true, std::memory_order_acquire)) {
+            while (locked_.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void Leave() noexcept { locked_.store(false, std::memory_order_release); }
 
 private:
-    CRITICAL_SECTION section_;
+    std::atomic<bool> locked_{false};
 };
 
 class CAllocatorLockGuard {
@@ -40,16 +48,13 @@ private:
     CAllocatorLock& lock_;
 };
 
-// Whole committed regions of virtual memory (VirtualAlloc/VirtualFree). The lock is part of
-// the manager's layout; Alloc and Free do not need it, since each call is independent.
+// Whole committed regions of virtual memory (VirtualAlloc/VirtualFree). Each call stands
+// alone, so the manager needs no lock and no state.
 class CVirtualMemoryManager final : public IMemoryManager {
 public:
-    CVirtualMemoryManager() = default;
+    constexpr CVirtualMemoryManager() = default;
     void* Alloc(int32_t size) override;
     void Free(void* block) override; // null is ignored
-
-private:
-    CAllocatorLock lock_;
 };
 
 // Serves every string buffer, all calls under one lock:
