@@ -1,12 +1,12 @@
 #include "alloc.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "errors.h"
 #include "libraryflags.h"
+#include "platform/debug.h"
 
 namespace TObj {
 namespace {
@@ -107,9 +107,7 @@ void CHeapManager::ReportLeaks() const {
     constexpr uint32_t OkCancelStop = 0x11;
     constexpr int32_t Cancel = 2;
     if (ShowText(text, OkCancelStop) == Cancel) {
-        // The breakpoint trap: a debugger stops here and may go on; without one the
-        // process ends, as an unhandled breakpoint does.
-        std::raise(SIGTRAP);
+        DebugBreak();
     }
 }
 

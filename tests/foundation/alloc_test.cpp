@@ -1,6 +1,7 @@
 #include "alloc.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <random>
@@ -172,6 +173,16 @@ TEST_F(HeapManagerTest, LeakReportFollowsTheFlag) {
             EXPECT_EQ(CShownTexts::styles[0], 0x11u);
         }
     }
+}
+
+TEST_F(HeapManagerTest, CancelOnTheLeakReportBreaks) {
+    auto reportAndCancel = [this] {
+        SetLibraryFlags(ShowHeapMemoryLeaks);
+        SetShowTextFunction([](const char16_t*, uint32_t) { return 2; });
+        CHeapManager manager(NewHeap(), true);
+        manager.Alloc(8);
+    };
+    EXPECT_EXIT(reportAndCancel(), testing::KilledBySignal(SIGTRAP), "");
 }
 
 TEST_F(HeapManagerTest, EmptyHeapIsNotReported) {

@@ -16,6 +16,17 @@ using namespace TObj;
 
 namespace {
 
+// Allocated while this file's static objects are constructed: the allocator must already
+// be there, whatever order the linker gave the files.
+int32_t g_earlyReserved = 0;
+void* g_earlyBlock = AllocString(40, g_earlyReserved);
+
+TEST(StringAllocator, ServesStaticConstructionOfOtherFiles) {
+    EXPECT_EQ(g_earlyReserved, 64);
+    FreeString(g_earlyBlock, g_earlyReserved);
+    EXPECT_TRUE(GetStringAllocator().CheckInvariants());
+}
+
 struct SizeRow {
     const char* name;
     int32_t size;
