@@ -132,9 +132,7 @@ TEST(Map, RandomizedAgainstUnorderedMap) {
             if (found != nullptr) {
                 ASSERT_EQ(found->Value(), model[probe]);
             }
-            if (step % 50 == 0 || step < 2000) {
-                ASSERT_TRUE(map.CheckInvariants()) << "step " << step;
-            }
+            ASSERT_TRUE(map.CheckInvariants()) << "step " << step;
         }
         EXPECT_GT(map.GetHashSize(), 31);
         EXPECT_EQ(CTrackedElement::live, static_cast<int64_t>(model.size()));
