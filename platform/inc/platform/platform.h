@@ -3,7 +3,12 @@
 #pragma once
 
 #include "platform/codepage.h"
+#include "platform/com.h"
+#include "platform/debug.h"
 #include "platform/errors.h"
+#include "platform/mapi.h"
+#include "platform/mapi_extended.h"
 #include "platform/memory.h"
+#include "platform/seh.h"
 #include "platform/sync.h"
 #include "platform/types.h"
