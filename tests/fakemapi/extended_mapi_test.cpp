@@ -402,13 +402,19 @@ TEST_F(ExtendedMapiTest, LeaksAndDoubleFreesShowInTheLog) {
     ASSERT_EQ(allocate_(16, &buffer), S_OK);
     EXPECT_EQ(free_(buffer), 0u);
     EXPECT_EQ(free_(buffer), static_cast<ULONG>(E_INVALIDARG));
+    ASSERT_EQ(allocate_(0, &buffer), S_OK);
+    uninitialize_();
+    session->Release();
     Unload();
 
     EXPECT_THAT(Lines("MAPIFreeBuffer"),
                 ElementsAre("MAPIFreeBuffer buffer=buffer1 -> 0x00000000",
                             "MAPIFreeBuffer buffer=unknown -> 0x80070057"));
+    EXPECT_EQ(OnlyLine("MAPIUninitialize"),
+              "MAPIUninitialize ole=no initialized=1 -> objects=1 buffers=1 "
+              "live=[session1,buffer2]");
     EXPECT_EQ(OnlyLine("unload"),
-              "unload initialized=1 sessions=0 objects=1 buffers=0 live=[session1]");
+              "unload initialized=0 sessions=0 objects=0 buffers=1 live=[buffer2]");
 }
 
 struct BadScenarioRow {
