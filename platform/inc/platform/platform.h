@@ -2,7 +2,13 @@
 // its own header with the contract of its calls; prefer including just the area needed.
 #pragma once
 
+#include "platform/codepage.h"
+#include "platform/com.h"
+#include "platform/debug.h"
 #include "platform/errors.h"
 #include "platform/mapi.h"
 #include "platform/mapi_extended.h"
+#include "platform/memory.h"
+#include "platform/seh.h"
+#include "platform/sync.h"
 #include "platform/types.h"
