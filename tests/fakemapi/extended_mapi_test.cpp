@@ -295,6 +295,24 @@ TEST_F(ExtendedMapiTest, ResolveNameFailsOnceWithErrorInformationAndLeavesTheLis
     EXPECT_THAT(OnlyLine("MAPIUninitialize"), HasSubstr("objects=0 buffers=0 live=[]"));
 }
 
+TEST_F(ExtendedMapiTest, ErrorInformationCanItselfFailToAnswer) {
+    UseScenario("fail IAddrBook::ResolveName 0x80004005 description=lost\n"
+                "fail IErrorInfo::GetDescription 0x8007000E\n");
+    LoadFunctions();
+    {
+        Releaser releaser;
+        IMAPISession* session = Start(releaser);
+        IAddrBook* book = nullptr;
+        ASSERT_EQ(session->OpenAddressBook(0, nullptr, AB_NO_DIALOG, &book), S_OK);
+        releaser.Keep(book);
+        EXPECT_EQ(book->ResolveName(0, MAPI_UNICODE, nullptr, nullptr), E_FAIL);
+        EXPECT_EQ(TakeErrorDescription(), u"(failed)");
+    }
+    Finish();
+    EXPECT_EQ(OnlyLine("IErrorInfo::GetDescription"),
+              "IErrorInfo::GetDescription object=errorinfo1 -> 0x8007000E");
+}
+
 struct StoresRow {
     std::string name;
     std::string scenario;
