@@ -103,6 +103,7 @@ constexpr SystemText systemTexts[] = {
     {ERROR_FILENAME_EXCED_RANGE, u"The file name or extension is too long.\r\n"},
     {ERROR_ENVVAR_NOT_FOUND, u"The environment variable is not set.\r\n"},
     {ERROR_MORE_DATA, u"More data is available.\r\n"},
+    {ERROR_NO_MORE_ITEMS, u"No more data is available.\r\n"},
     {ERROR_DIRECTORY, u"The directory name is not valid.\r\n"},
     {ERROR_INVALID_ADDRESS, u"The address is not valid.\r\n"},
     {ERROR_OPERATION_ABORTED, u"The operation has been aborted.\r\n"},

@@ -59,6 +59,7 @@ using CLSID = GUID;
 using REFIID = const IID&;
 using LPIID = IID*;
 
+// True when all 16 bytes are equal.
 bool IsEqualGUID(const GUID& left, const GUID& right);
 
 struct IUnknown {
@@ -82,13 +83,26 @@ protected:
     ~IErrorInfo() = default;
 };
 
+// The published identifiers {00000000-0000-0000-C000-000000000046} and
+// {1CF2B120-547D-101B-8E65-08002B2BD119}.
 extern const IID IID_IUnknown;
 extern const IID IID_IErrorInfo;
 
+// Creates an error information object for code that reports a failure the COM way (the
+// scripted mail system, tests): the caller receives one reference. Its GetSource and
+// GetDescription hand out fresh BSTR copies of the given texts (null when the text was
+// null); GetGUID gives the null GUID, GetHelpFile null and GetHelpContext 0. Answers
+// E_POINTER for a null out-parameter and E_OUTOFMEMORY when a copy cannot be made.
+// Publish it for the thread with SetErrorInfo and then Release the caller's reference.
+HRESULT CreateErrorInfoObject(LPCOLESTR source, LPCOLESTR description, IErrorInfo** errorInfo);
+
 extern "C" {
 
-// BSTR: a length-prefixed, NUL-terminated UTF-16 string. SysAllocString(null) gives null;
-// SysFreeString(null) does nothing; SysStringLen(null) is 0.
+// BSTR: a length-prefixed, NUL-terminated UTF-16 string; the 32-bit byte count sits just
+// before the first character. SysAllocString(null) gives null; SysAllocStringLen(null, n)
+// gives n zero characters; both give null when memory runs out or the byte count would not
+// fit 32 bits. SysFreeString(null) does nothing; SysStringLen(null) is 0. A BSTR may hold
+// NUL characters: its length is the prefix, not the first NUL.
 BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 void SysFreeString(BSTR text);
@@ -96,17 +110,22 @@ UINT SysStringLen(BSTR text);
 
 // The thread's error information object. SetErrorInfo takes a reference to the object
 // (null clears); GetErrorInfo hands the object to the caller with that reference and
-// clears the slot, answering S_FALSE and null when there is none. reserved must be 0.
+// clears the slot, answering S_FALSE and null when there is none. reserved must be 0
+// (E_INVALIDARG otherwise); a null out-parameter gives E_POINTER. A thread that ends with
+// an object in its slot releases it.
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** errorInfo);
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* errorInfo);
 
 // OLE initialisation, counted per thread: the first call answers S_OK, further ones
 // S_FALSE; every successful call must be matched by OleUninitialize. reserved must be
-// null (E_INVALIDARG otherwise).
+// null (E_INVALIDARG otherwise, and nothing is counted). An OleUninitialize without a
+// matching initialisation is ignored. There is nothing to set up on this system: the
+// count only keeps the answers and the pairing as callers expect them.
 HRESULT OleInitialize(LPVOID reserved);
 void OleUninitialize();
 
-// Task memory; CoTaskMemFree(null) does nothing.
+// Task memory, from the C heap; CoTaskMemAlloc answers null when memory runs out;
+// CoTaskMemFree(null) does nothing.
 LPVOID CoTaskMemAlloc(SIZE_T bytes);
 void CoTaskMemFree(LPVOID memory);
 

@@ -3,11 +3,16 @@
 #pragma once
 
 #include "platform/codepage.h"
+#include "platform/com.h"
 #include "platform/console.h"
+#include "platform/debug.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/mapi.h"
+#include "platform/mapi_extended.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/seh.h"
 #include "platform/sync.h"
 #include "platform/types.h"
