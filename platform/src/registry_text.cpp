@@ -415,7 +415,9 @@ bool ParseValueLine(std::u16string_view line, RegistryValue& value, std::string&
     LineReader reader(line);
     value = RegistryValue{};
     if (!reader.Take(u'@') && !reader.TakeQuoted(value.name, reason)) {
-        reason = "a value line starts with a quoted name or @";
+        if (line.front() != u'"') {
+            reason = "a value line starts with a quoted name or @";
+        }
         return false;
     }
     reader.SkipBlanks();
