@@ -240,4 +240,18 @@ TEST(SpecialFolders, CreateOnRequestAndRefuseUnknownFolders) {
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, nullptr), E_INVALIDARG);
 }
 
+TEST(SpecialFolders, AreAlsoGivenAsItemLists) {
+    Environment environment;
+    environment.Set("XDG_DATA_HOME", "/x/data");
+    LPITEMIDLIST list = nullptr;
+    ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_LOCAL_APPDATA, &list), S_OK);
+    char16_t path[MAX_PATH];
+    ASSERT_EQ(SHGetPathFromIDListW(list, path), TRUE);
+    EXPECT_EQ(std::u16string(path), u"/x/data");
+    CoTaskMemFree(list);
+    EXPECT_EQ(SHGetSpecialFolderLocation(nullptr, 0x05, &list), E_INVALIDARG);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(SHGetPathFromIDListW(nullptr, path), FALSE);
+}
+
 } // namespace
