@@ -12,16 +12,16 @@
 
 #include "native_text.h"
 
-class TempFolder {
+class ScratchFolder {
 public:
-    TempFolder() {
+    ScratchFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "platform-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary folder";
         }
         path = pattern;
     }
-    ~TempFolder() {
+    ~ScratchFolder() {
         std::error_code ignored;
         // Read-only files and folders must be writable again to be removed.
         for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
@@ -30,8 +30,8 @@ public:
         }
         std::filesystem::remove_all(path, ignored);
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     // The native path of `name` inside the folder.
     std::string Native(const std::string& name) const { return (path / name).string(); }
