@@ -24,9 +24,11 @@ struct ModuleRecord {
 };
 
 std::mutex tableLock;
+// Never destroyed: static destructors of other code (a resource base freeing the DLLs it
+// owns) may still call FreeLibrary while the process exits.
 std::map<HMODULE, ModuleRecord>& ModuleTable() {
-    static std::map<HMODULE, ModuleRecord> table;
-    return table;
+    static auto* table = new std::map<HMODULE, ModuleRecord>;
+    return *table;
 }
 
 template <class Result>
