@@ -19,9 +19,9 @@ struct OpenKey {
 };
 
 // Rights that need the hive to be writable when a key is opened with them.
-constexpr REGSAM writeRights =
-    KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000 /* delete */ |
-    0x00040000 /* change permissions */ | 0x00080000 /* change owner */;
+constexpr REGSAM writeRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
+                               0x00010000 /* delete */ | 0x00040000 /* change permissions */ |
+                               0x00080000 /* change owner */;
 
 // Live handles, so that a stale or foreign handle gives ERROR_INVALID_HANDLE instead of
 // touching freed memory.
@@ -231,8 +231,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*c
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type,
-                         LPBYTE data, LPDWORD dataSize) {
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize) {
     if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }

@@ -135,9 +135,8 @@ bool HiveKey::SetValue(RegistryValue value) {
 }
 
 bool HiveKey::DeleteValue(std::u16string_view name) {
-    const auto found = std::find_if(values_.begin(), values_.end(), [&](const RegistryValue& v) {
-        return SameName(v.name, name);
-    });
+    const auto found = std::find_if(values_.begin(), values_.end(),
+                                    [&](const RegistryValue& v) { return SameName(v.name, name); });
     if (found == values_.end()) {
         return false;
     }

@@ -264,7 +264,8 @@ DWORD UpdateHive(const HiveLocation& location, const HiveChange& change) {
         return Win32ErrorFromErrno(error);
     }
     const std::string lockName = location.file + ".lock";
-    FileDescriptor lock(open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode(location)));
+    FileDescriptor lock(
+        open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode(location)));
     if (!lock.Valid()) {
         return Win32ErrorFromErrno(errno);
     }

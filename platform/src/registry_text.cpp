@@ -15,8 +15,8 @@ bool IsSurrogate(char16_t c) {
 }
 
 bool IsPairAt(std::u16string_view text, size_t i) {
-    return text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
-           text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    return text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+           text[i + 1] <= 0xDFFF;
 }
 
 // Quotes a text: backslash, quote, NUL, tab, CR and LF get short escapes, every other
@@ -29,13 +29,26 @@ std::string Quote(std::u16string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         switch (c) {
-        case u'\\': escaped += u"\\\\"; continue;
-        case u'"': escaped += u"\\\""; continue;
-        case u'\0': escaped += u"\\0"; continue;
-        case u'\t': escaped += u"\\t"; continue;
-        case u'\n': escaped += u"\\n"; continue;
-        case u'\r': escaped += u"\\r"; continue;
-        default: break;
+        case u'\\':
+            escaped += u"\\\\";
+            continue;
+        case u'"':
+            escaped += u"\\\"";
+            continue;
+        case u'\0':
+            escaped += u"\\0";
+            continue;
+        case u'\t':
+            escaped += u"\\t";
+            continue;
+        case u'\n':
+            escaped += u"\\n";
+            continue;
+        case u'\r':
+            escaped += u"\\r";
+            continue;
+        default:
+            break;
         }
         if (IsPairAt(text, i)) {
             escaped += c;
@@ -234,12 +247,24 @@ bool LineReader::TakeQuoted(std::u16string& text, std::string& reason) {
         rest_.remove_prefix(rest_.empty() ? 0 : 1);
         uint64_t unit = 0;
         switch (escape) {
-        case u'\\': text += u'\\'; break;
-        case u'"': text += u'"'; break;
-        case u'0': text += u'\0'; break;
-        case u't': text += u'\t'; break;
-        case u'n': text += u'\n'; break;
-        case u'r': text += u'\r'; break;
+        case u'\\':
+            text += u'\\';
+            break;
+        case u'"':
+            text += u'"';
+            break;
+        case u'0':
+            text += u'\0';
+            break;
+        case u't':
+            text += u'\t';
+            break;
+        case u'n':
+            text += u'\n';
+            break;
+        case u'r':
+            text += u'\r';
+            break;
         case u'u':
             if (rest_.size() < 4 || !TakeHexDigits(4, unit) || unit > 0xFFFF) {
                 reason = "\\u needs four hexadecimal digits";
@@ -247,7 +272,9 @@ bool LineReader::TakeQuoted(std::u16string& text, std::string& reason) {
             }
             text += static_cast<char16_t>(unit);
             break;
-        default: reason = "unknown escape in a quoted text"; return false;
+        default:
+            reason = "unknown escape in a quoted text";
+            return false;
         }
     }
     reason = "a quoted text has no closing quote";
@@ -388,7 +415,9 @@ bool ParseValueLine(std::u16string_view line, RegistryValue& value, std::string&
     LineReader reader(line);
     value = RegistryValue{};
     if (!reader.Take(u'@') && !reader.TakeQuoted(value.name, reason)) {
-        reason = "a value line starts with a quoted name or @";
+        if (line.front() != u'"') {
+            reason = "a value line starts with a quoted name or @";
+        }
         return false;
     }
     reader.SkipBlanks();
@@ -470,7 +499,8 @@ bool ReadLine(std::string_view bytes, std::vector<RegistrySection>& sections, si
 
 } // namespace
 
-std::string WriteRegistryText(std::string_view header, const std::vector<RegistrySection>& sections) {
+std::string WriteRegistryText(std::string_view header,
+                              const std::vector<RegistrySection>& sections) {
     std::string text(header);
     text += "\n";
     for (const RegistrySection& section : sections) {

@@ -13,7 +13,8 @@ inline constexpr std::string_view hiveFileHeader = "postlane-hive 1";
 inline constexpr std::string_view exportFileHeader = "postlane-export 1";
 
 // The file text: the header line, then each section as "[path]" followed by its values.
-std::string WriteRegistryText(std::string_view header, const std::vector<RegistrySection>& sections);
+std::string WriteRegistryText(std::string_view header,
+                              const std::vector<RegistrySection>& sections);
 
 // Reads a file text whose first line must be `header`. False, with the line and the
 // reason, for anything that is not in the format; `sections` then holds nothing useful.

@@ -91,8 +91,8 @@ bool ParseKeyName(const std::u16string& text, RegKeyName& key) {
         if (rootWord == alias.shortName || rootWord == Lower(alias.fullName)) {
             key.root = alias.root;
             key.rootName = alias.fullName;
-            key.path = separator == std::u16string::npos ? std::u16string()
-                                                          : text.substr(separator + 1);
+            key.path =
+                separator == std::u16string::npos ? std::u16string() : text.substr(separator + 1);
             return true;
         }
     }

@@ -8,14 +8,14 @@
 #include "platform/types.h"
 
 struct RegArguments {
-    std::u16string verb;                    // query, add, delete, export, import (lower case)
-    std::vector<std::string> positional;    // as given: keys are decoded later, files stay bytes
-    std::optional<std::u16string> value;    // /v NAME, or the empty name for /ve
-    bool allValues = false;                 // /va
-    bool recursive = false;                 // /s with query
-    bool force = false;                     // /f, /y: accepted; the tool never asks
-    std::optional<std::u16string> type;     // /t TYPE
-    std::optional<std::u16string> data;     // /d DATA
+    std::u16string verb;                     // query, add, delete, export, import (lower case)
+    std::vector<std::string> positional;     // as given: keys are decoded later, files stay bytes
+    std::optional<std::u16string> value;     // /v NAME, or the empty name for /ve
+    bool allValues = false;                  // /va
+    bool recursive = false;                  // /s with query
+    bool force = false;                      // /f, /y: accepted; the tool never asks
+    std::optional<std::u16string> type;      // /t TYPE
+    std::optional<std::u16string> data;      // /d DATA
     std::optional<std::u16string> separator; // /s SEP with add
 };
 

@@ -160,8 +160,8 @@ DWORD CollectSections(HKEY key, const std::u16string& fullName, bool recursive,
     }
     for (const std::u16string& name : names) {
         KeyHandle subkey;
-        DWORD status = static_cast<DWORD>(RegOpenKeyExW(key, name.c_str(), 0, readAccess,
-                                                        subkey.Out()));
+        DWORD status =
+            static_cast<DWORD>(RegOpenKeyExW(key, name.c_str(), 0, readAccess, subkey.Out()));
         if (status == ERROR_SUCCESS) {
             status = CollectSections(subkey.Get(), fullName + u'\\' + name, true, sections);
         }
@@ -192,8 +192,8 @@ int Query(const Context& context) {
         return context.Fail("query needs one key such as HKCU\\Software\\Example.");
     }
     KeyHandle key;
-    DWORD status = static_cast<DWORD>(
-        RegOpenKeyExW(name.root, name.path.c_str(), 0, readAccess, key.Out()));
+    DWORD status =
+        static_cast<DWORD>(RegOpenKeyExW(name.root, name.path.c_str(), 0, readAccess, key.Out()));
     if (status != ERROR_SUCCESS) {
         return context.Fail(status);
     }
@@ -250,19 +250,18 @@ int Add(const Context& context) {
     if (arguments.separator && arguments.separator->empty()) {
         return context.Fail("the separator of /s must not be empty.");
     }
-    const std::optional<std::vector<BYTE>> data = ParseData(
-        *type, arguments.data.value_or(u""), arguments.separator.value_or(u"\\0"));
+    const std::optional<std::vector<BYTE>> data =
+        ParseData(*type, arguments.data.value_or(u""), arguments.separator.value_or(u"\\0"));
     if (!data) {
         return context.Fail("the data does not fit the type " + Native(TypeName(*type)) + ".");
     }
     KeyHandle key;
     DWORD status = static_cast<DWORD>(RegCreateKeyExW(name.root, name.path.c_str(), 0, nullptr,
-                                                      REG_OPTION_NON_VOLATILE, writeAccess,
-                                                      nullptr, key.Out(), nullptr));
+                                                      REG_OPTION_NON_VOLATILE, writeAccess, nullptr,
+                                                      key.Out(), nullptr));
     if (status == ERROR_SUCCESS && arguments.value) {
         status = static_cast<DWORD>(RegSetValueExW(key.Get(), arguments.value->c_str(), 0, *type,
-                                                   data->data(),
-                                                   static_cast<DWORD>(data->size())));
+                                                   data->data(), static_cast<DWORD>(data->size())));
     }
     if (status != ERROR_SUCCESS) {
         return context.Fail(status);
@@ -331,8 +330,8 @@ int Export(const Context& context) {
         name.path.pop_back();
     }
     KeyHandle key;
-    DWORD status = static_cast<DWORD>(
-        RegOpenKeyExW(name.root, name.path.c_str(), 0, readAccess, key.Out()));
+    DWORD status =
+        static_cast<DWORD>(RegOpenKeyExW(name.root, name.path.c_str(), 0, readAccess, key.Out()));
     std::vector<RegistrySection> sections;
     if (status == ERROR_SUCCESS) {
         status = CollectSections(key.Get(), FullName(name), true, sections);
@@ -358,12 +357,12 @@ DWORD ApplySection(const RegistrySection& section) {
     }
     KeyHandle key;
     DWORD status = static_cast<DWORD>(RegCreateKeyExW(name.root, name.path.c_str(), 0, nullptr,
-                                                      REG_OPTION_NON_VOLATILE, writeAccess,
-                                                      nullptr, key.Out(), nullptr));
+                                                      REG_OPTION_NON_VOLATILE, writeAccess, nullptr,
+                                                      key.Out(), nullptr));
     for (const RegistryValue& value : section.values) {
         if (status == ERROR_SUCCESS) {
-            status = static_cast<DWORD>(RegSetValueExW(key.Get(), value.name.c_str(), 0,
-                                                       value.type, value.data.data(),
+            status = static_cast<DWORD>(RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
+                                                       value.data.data(),
                                                        static_cast<DWORD>(value.data.size())));
         }
     }

@@ -14,8 +14,8 @@ struct TypeEntry {
 };
 
 constexpr TypeEntry typeNames[] = {
-    {REG_NONE, u"REG_NONE"},         {REG_SZ, u"REG_SZ"},       {REG_EXPAND_SZ, u"REG_EXPAND_SZ"},
-    {REG_BINARY, u"REG_BINARY"},     {REG_DWORD, u"REG_DWORD"}, {REG_MULTI_SZ, u"REG_MULTI_SZ"},
+    {REG_NONE, u"REG_NONE"},     {REG_SZ, u"REG_SZ"},       {REG_EXPAND_SZ, u"REG_EXPAND_SZ"},
+    {REG_BINARY, u"REG_BINARY"}, {REG_DWORD, u"REG_DWORD"}, {REG_MULTI_SZ, u"REG_MULTI_SZ"},
     {REG_QWORD, u"REG_QWORD"},
 };
 

@@ -75,8 +75,8 @@ inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 inline constexpr REGSAM READ_CONTROL = 0x00020000;
-inline constexpr REGSAM KEY_READ = READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS |
-                                   KEY_NOTIFY; // 0x20019
+inline constexpr REGSAM KEY_READ =
+    READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;              // 0x20019
 inline constexpr REGSAM KEY_WRITE = READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY; // 0x20006
 inline constexpr REGSAM KEY_EXECUTE = KEY_READ;
 inline constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
@@ -124,9 +124,9 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PH
 // `security` are ignored. ERROR_INVALID_PARAMETER for a null `subKey` or `result`, or a
 // malformed path; ERROR_NOT_SUPPORTED for REG_OPTION_VOLATILE (every key here outlives
 // the process).
-LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className,
-                        DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* security,
-                        PHKEY result, LPDWORD disposition);
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options,
+                        REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
+                        LPDWORD disposition);
 
 // Reads the value `valueName` (null or empty: the default value). Each of `type`, `data`
 // and `dataSize` may be null: with `data` null, *dataSize receives the size in bytes;
@@ -135,14 +135,14 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR classNa
 // and the type, and `data` is not written. ERROR_FILE_NOT_FOUND for a missing value;
 // ERROR_INVALID_PARAMETER for `data` without `dataSize` or a non-null `reserved`.
 // Needs KEY_QUERY_VALUE.
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type,
-                         LPBYTE data, LPDWORD dataSize);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize);
 
 // Stores `dataSize` bytes of `data` as the value `valueName` of type `type`, exactly as
 // given (no terminator is added or checked). ERROR_NOACCESS for null `data` with a
 // non-zero size. Needs KEY_SET_VALUE.
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type,
-                       const BYTE* data, DWORD dataSize);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD dataSize);
 
 // Removes the value `valueName`. ERROR_FILE_NOT_FOUND when it does not exist. Needs
 // KEY_SET_VALUE.

@@ -1,0 +1,473 @@
+#include "platform/registry.h"
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "registry_store.h"
+#include "registry_test_support.h"
+#include "row_name.h"
+
+namespace {
+
+constexpr REGSAM readAccess = KEY_READ | KEY_WOW64_64KEY;                  // 0x00020119
+constexpr REGSAM readWriteAccess = KEY_READ | KEY_WRITE | KEY_WOW64_64KEY; // 0x0002011F
+
+struct TypeRow {
+    const char* name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+class RegistryValueTypes : public TemporaryRegistry, public testing::WithParamInterface<TypeRow> {};
+
+// A value set through one handle comes back from the hive file with its type and exactly
+// its bytes, through a fresh handle, by query and by enumeration.
+TEST_P(RegistryValueTypes, RoundTripExactly) {
+    const TypeRow& row = GetParam();
+    HKEY writer = CreateUserKey(u"Software\\Types");
+    ASSERT_EQ(RegSetValueExW(writer, u"Value", 0, row.type, row.data.data(),
+                             static_cast<DWORD>(row.data.size())),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(writer), ERROR_SUCCESS);
+
+    HKEY reader = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Types", 0, readAccess, &reader),
+              ERROR_SUCCESS);
+    std::vector<BYTE> data(row.data.size() + 8, 0xEE);
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(data.size());
+    ASSERT_EQ(RegQueryValueExW(reader, u"Value", nullptr, &type, data.data(), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, row.type);
+    EXPECT_EQ(std::vector<BYTE>(data.begin(), data.begin() + size), row.data);
+
+    char16_t name[16];
+    DWORD nameChars = 16;
+    size = static_cast<DWORD>(data.size());
+    type = 0;
+    ASSERT_EQ(RegEnumValueW(reader, 0, name, &nameChars, nullptr, &type, data.data(), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name, nameChars), u"Value");
+    EXPECT_EQ(type, row.type);
+    EXPECT_EQ(std::vector<BYTE>(data.begin(), data.begin() + size), row.data);
+    RegCloseKey(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegistryValueTypes,
+    testing::Values(
+        TypeRow{"sz-with-terminator", REG_SZ, Utf16Bytes(std::u16string(u"Temp\0", 5))},
+        TypeRow{"sz-without-terminator", REG_SZ, Utf16Bytes(u"Temp")},
+        TypeRow{"sz-odd-size", REG_SZ, {'a', 0, 'b'}},
+        TypeRow{"expand-sz", REG_EXPAND_SZ, Utf16Bytes(std::u16string(u"%TEMP%\\x\0", 9))},
+        TypeRow{"multi-sz", REG_MULTI_SZ, Utf16Bytes(std::u16string(u"a\0\u00E9\0\0", 5))},
+        TypeRow{"dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
+        TypeRow{"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+        TypeRow{"binary", REG_BINARY, {0x00, 0xFF, 0x0A, 0x0D}},
+        TypeRow{"binary-empty", REG_BINARY, {}}, TypeRow{"unnamed-type", 0xABCD, {1}}),
+    RowName());
+
+TEST_F(TemporaryRegistry, QueryGivesTypeOrSizeAloneAndRefusesASmallBuffer) {
+    HKEY key = CreateUserKey(u"Software\\Query");
+    const std::vector<BYTE> text = Utf16Bytes(std::u16string(u"abc\0", 4));
+    ASSERT_EQ(RegSetValueExW(key, u"Text", 0, REG_SZ, text.data(), 8), ERROR_SUCCESS);
+
+    DWORD type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"text", nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"TEXT", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 8u);
+
+    std::vector<BYTE> buffer(7, 0xEE);
+    size = 7;
+    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, &type, buffer.data(), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(buffer, std::vector<BYTE>(7, 0xEE));
+
+    buffer.assign(8, 0);
+    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, &type, buffer.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(buffer, text);
+
+    EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, &type, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, &type, buffer.data(), nullptr),
+              ERROR_INVALID_PARAMETER);
+    RegCloseKey(key);
+}
+
+TEST_F(TemporaryRegistry, TheDefaultValueHasTheEmptyOrNullName) {
+    HKEY key = CreateUserKey(u"Software\\Default");
+    const BYTE data[] = {1, 0, 0, 0};
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_DWORD, data, 4), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(RegDeleteValueW(key, u""), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+TEST_F(TemporaryRegistry, KeysOpenWithoutRegardToCaseAndKeepTheirSpelling) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex", 0, readAccess, &key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key, nullptr);
+
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\Tarn Objects", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, readWriteAccess, nullptr, &key,
+                              &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\orvex\\TARN OBJECTS\\", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, readWriteAccess, nullptr, &key,
+                              &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    RegCloseKey(key);
+
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\ORVEX", 0, readAccess, &key),
+              ERROR_SUCCESS);
+    char16_t name[256];
+    DWORD chars = 256;
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name, chars), u"Tarn Objects");
+    RegCloseKey(key);
+}
+
+struct PathRow {
+    const char* name;
+    std::u16string path;
+};
+
+class RegistryBadPaths : public TemporaryRegistry, public testing::WithParamInterface<PathRow> {};
+
+TEST_P(RegistryBadPaths, AreRefusedByOpenAndCreate) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, GetParam().path.c_str(), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, readWriteAccess, nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, GetParam().path.c_str(), 0, readAccess, &key),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(UserHive()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistryBadPaths,
+                         testing::Values(PathRow{"leading-backslash", u"\\Software"},
+                                         PathRow{"empty-name", u"Software\\\\X"},
+                                         PathRow{"two-trailing-backslashes", u"Software\\\\"},
+                                         PathRow{"control-character", u"Soft\nware"},
+                                         PathRow{"unpaired-surrogate", u"Soft\xD800"},
+                                         PathRow{"name-over-255", std::u16string(256, u'k')}),
+                         RowName());
+
+TEST_F(TemporaryRegistry, EnumerationListsSubkeysByNameAndValuesInOrderSet) {
+    HKEY key = CreateUserKey(u"Software\\List");
+    for (const char16_t* name : {u"beta", u"Alpha", u"gamma"}) {
+        HKEY subkey = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExW(key, name, 0, nullptr, 0, readWriteAccess, nullptr, &subkey, nullptr),
+            ERROR_SUCCESS);
+        RegCloseKey(subkey);
+        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+    }
+    std::vector<std::u16string> keys;
+    std::vector<std::u16string> values;
+    char16_t name[256];
+    DWORD chars = 256;
+    for (DWORD i = 0;
+         RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++i, chars = 256) {
+        keys.emplace_back(name, chars);
+    }
+    for (DWORD i = 0;
+         RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++i, chars = 256) {
+        values.emplace_back(name, chars);
+    }
+    EXPECT_EQ(keys, (std::vector<std::u16string>{u"Alpha", u"beta", u"gamma"}));
+    EXPECT_EQ(values, (std::vector<std::u16string>{u"beta", u"Alpha", u"gamma"}));
+
+    chars = 256;
+    EXPECT_EQ(RegEnumKeyExW(key, 3, name, &chars, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumValueW(key, 3, name, &chars, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    chars = 5; // "Alpha" needs 6 with its NUL
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA);
+    RegCloseKey(key);
+}
+
+TEST_F(TemporaryRegistry, DeletingKeysAndValues) {
+    HKEY key = CreateUserKey(u"Software\\Doomed\\Leaf");
+    HKEY parent = CreateUserKey(u"Software\\Doomed");
+    ASSERT_EQ(RegSetValueExW(key, u"V", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, u"v"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, u"v"), ERROR_FILE_NOT_FOUND);
+
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Doomed"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKeyW(parent, u"LEAF"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(parent, u"Leaf"), ERROR_FILE_NOT_FOUND);
+    // A handle names its key's path; once the key is gone, the handle says so.
+    EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_BINARY, nullptr, 0), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u""), ERROR_ACCESS_DENIED);
+    RegCloseKey(key);
+    RegCloseKey(parent);
+}
+
+TEST_F(TemporaryRegistry, HandlesCarryTheirRightsAndDieWhenClosed) {
+    CloseKeyOnly(CreateUserKey(u"Software\\Rights"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Rights", 0, readAccess, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_BINARY, nullptr, 0), ERROR_ACCESS_DENIED);
+    HKEY subkey = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(key, u"Sub", 0, nullptr, 0, readAccess, nullptr, &subkey, nullptr),
+              ERROR_ACCESS_DENIED);
+    HKEY same = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key, u"", 0, KEY_SET_VALUE, &same), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(same, u"V", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(same), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, nullptr),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Volatile", 0, nullptr,
+                              REG_OPTION_VOLATILE, readWriteAccess, nullptr, &key, nullptr),
+              ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(TemporaryRegistry, RootsThatKeepNothingReadEmptyAndRefuseWrites) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_PERFORMANCE_DATA, u"", 0, readAccess, &key), ERROR_SUCCESS);
+    char16_t name[8];
+    DWORD chars = 8;
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_DYN_DATA, u"X", 0, readAccess, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_PERFORMANCE_DATA, u"X", 0, nullptr, 0, readWriteAccess, nullptr,
+                              &key, nullptr),
+              ERROR_ACCESS_DENIED);
+}
+
+// The hive is a text a person can read and edit.
+TEST_F(TemporaryRegistry, TheHiveFileIsReadableText) {
+    HKEY key = CreateUserKey(u"Software\\Orvex\\Tarn Objects");
+    const std::vector<BYTE> on = Utf16Bytes(std::u16string(u"on\0", 3));
+    const BYTE count[] = {42, 0, 0, 0};
+    ASSERT_EQ(RegSetValueExW(key, u"KeepTempFiles", 0, REG_SZ, on.data(), 6), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Count", 0, REG_DWORD, count, 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(ReadFile(UserHive()), "postlane-hive 1\n"
+                                    "\n[Software]\n"
+                                    "\n[Software\\Orvex]\n"
+                                    "\n[Software\\Orvex\\Tarn Objects]\n"
+                                    "\"KeepTempFiles\"=sz:\"on\"\n"
+                                    "\"Count\"=dword:0x0000002a\n");
+}
+
+struct DamageRow {
+    const char* name;
+    std::string text;
+    std::string where; // "FILE:LINE" suffix expected in the problem
+};
+
+class RegistryDamagedHive : public TemporaryRegistry,
+                            public testing::WithParamInterface<DamageRow> {};
+
+// Every call that needs a damaged hive fails, names the place, and never rewrites it.
+TEST_P(RegistryDamagedHive, FailsEveryCallAndStaysUntouched) {
+    HKEY early = CreateUserKey(u"Software\\X");
+    WriteFile(UserHive(), GetParam().text);
+
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\X", 0, readAccess, &key),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(LastHiveProblem().rfind(UserHive().string() + GetParam().where, 0), 0u)
+        << LastHiveProblem();
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Y", 0, nullptr, 0, readWriteAccess,
+                              nullptr, &key, nullptr),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegSetValueExW(early, u"V", 0, REG_BINARY, nullptr, 0), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\X"), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegQueryValueExW(early, u"V", nullptr, nullptr, nullptr, nullptr),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(ReadFile(UserHive()), GetParam().text);
+    RegCloseKey(early);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegistryDamagedHive,
+    testing::Values(DamageRow{"truncated-to-nothing", "", ":1: "},
+                    DamageRow{"bad-value-line", "postlane-hive 1\n[Software\\X]\n\"V\"=hex:1\n",
+                              ":3: "},
+                    DamageRow{"bad-key-path", "postlane-hive 1\n[Software\\\\X]\n", ":2: "},
+                    DamageRow{"key-listed-twice", "postlane-hive 1\n[A]\n[a]\n", ":3: "}),
+    RowName());
+
+// Writers in several processes change one hive at the same moment; each re-reads the hive
+// under the lock before its change, so no value is lost.
+TEST_F(TemporaryRegistry, ConcurrentWritersInSeveralProcessesLoseNothing) {
+    constexpr int processes = 4;
+    constexpr int valuesEach = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failures = 0;
+            for (int v = 0; v < valuesEach; ++v) {
+                HKEY key = nullptr;
+                failures += RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, nullptr, 0,
+                                            readWriteAccess, nullptr, &key, nullptr) != 0;
+                const std::u16string name = u"p" + std::u16string(1, char16_t(u'0' + p)) + u"v" +
+                                            std::u16string(1, char16_t(u'A' + v));
+                const DWORD data = static_cast<DWORD>(p * 100 + v);
+                failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD,
+                                           reinterpret_cast<const BYTE*>(&data), 4) != 0;
+                RegCloseKey(key);
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, readAccess, &key),
+              ERROR_SUCCESS);
+    for (int p = 0; p < processes; ++p) {
+        for (int v = 0; v < valuesEach; ++v) {
+            const std::u16string name = u"p" + std::u16string(1, char16_t(u'0' + p)) + u"v" +
+                                        std::u16string(1, char16_t(u'A' + v));
+            DWORD data = 0;
+            DWORD size = 4;
+            EXPECT_EQ(RegQueryValueExW(key, name.c_str(), nullptr, nullptr,
+                                       reinterpret_cast<BYTE*>(&data), &size),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(data, static_cast<DWORD>(p * 100 + v));
+        }
+    }
+    RegCloseKey(key);
+    EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+}
+
+// A user who may not write the machine hive's folder cannot open the machine's keys for
+// writing, as the event-log registration expects; reading still works.
+TEST_F(TemporaryRegistry, MachineKeysRefuseWritesToAUserWhoMayNotWriteTheFolder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\Existing", 0, nullptr, 0,
+                              readWriteAccess, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(chmod(Folder().c_str(), 0755), 0);
+    const std::string before = ReadFile(Folder() / "HKEY_LOCAL_MACHINE.hive");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root may write anywhere: take the identity of an ordinary user first; an
+        // ordinary user takes the write permission away from the folder instead.
+        if (geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(100);
+            }
+        } else if (chmod(Folder().c_str(), 0555) != 0) {
+            _exit(101);
+        }
+        HKEY opened = nullptr;
+        const LSTATUS create = RegCreateKeyExW(
+            HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\App",
+            0, nullptr, 0, readWriteAccess, nullptr, &opened, nullptr);
+        const LSTATUS openWrite =
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\Existing", 0, readWriteAccess, &opened);
+        const LSTATUS openRead =
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\Existing", 0, readAccess, &opened);
+        _exit(create == ERROR_ACCESS_DENIED && openWrite == ERROR_ACCESS_DENIED &&
+                      openRead == ERROR_SUCCESS
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(Folder().c_str(), 0700);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(Folder() / "HKEY_LOCAL_MACHINE.hive"), before);
+}
+
+struct LocationRow {
+    const char* name;
+    HKEY root;
+    std::optional<std::string> moved; // POSTLANE_REGISTRY
+    std::optional<std::string> configHome;
+    std::string home;
+    std::string file;
+};
+
+class RegistryHiveLocation : public testing::TestWithParam<LocationRow> {};
+
+TEST_P(RegistryHiveLocation, FollowsTheEnvironment) {
+    const LocationRow& row = GetParam();
+    const ScopedVariable moved(POSTLANE_REGISTRY_VARIABLE, row.moved);
+    const ScopedVariable configHome("XDG_CONFIG_HOME", row.configHome);
+    const ScopedVariable home("HOME", row.home);
+    HiveLocation location;
+    ASSERT_TRUE(LocateHive(row.root, location));
+    EXPECT_EQ(location.file, row.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegistryHiveLocation,
+    testing::Values(LocationRow{"user-default", HKEY_CURRENT_USER, std::nullopt, std::nullopt,
+                                "/home/u", "/home/u/.config/postlane/HKEY_CURRENT_USER.hive"},
+                    LocationRow{"user-config-home", HKEY_CURRENT_USER, std::nullopt, "/cfg",
+                                "/home/u", "/cfg/postlane/HKEY_CURRENT_USER.hive"},
+                    LocationRow{"relative-config-home-ignored", HKEY_CURRENT_USER, std::nullopt,
+                                "cfg", "/home/u",
+                                "/home/u/.config/postlane/HKEY_CURRENT_USER.hive"},
+                    LocationRow{"machine-default", HKEY_LOCAL_MACHINE, std::nullopt, "/cfg",
+                                "/home/u", "/etc/postlane/HKEY_LOCAL_MACHINE.hive"},
+                    LocationRow{"moved-user", HKEY_CURRENT_USER, "/reg/", "/cfg", "/home/u",
+                                "/reg/HKEY_CURRENT_USER.hive"},
+                    LocationRow{"moved-machine", HKEY_LOCAL_MACHINE, "/reg", std::nullopt,
+                                "/home/u", "/reg/HKEY_LOCAL_MACHINE.hive"},
+                    LocationRow{"classes-root", HKEY_CLASSES_ROOT, std::nullopt, std::nullopt,
+                                "/home/u", "/etc/postlane/HKEY_CLASSES_ROOT.hive"}),
+    RowName());
+
+// Without POSTLANE_REGISTRY the user's hive is made under the configuration folder,
+// private to the user.
+TEST_F(TemporaryRegistry, TheUserHiveIsCreatedPrivatelyUnderTheConfigurationFolder) {
+    const ScopedVariable moved(POSTLANE_REGISTRY_VARIABLE, std::nullopt);
+    const ScopedVariable configHome("XDG_CONFIG_HOME", (Folder() / "config").string());
+    CloseKeyOnly(CreateUserKey(u"Software\\X"));
+    struct stat status {};
+    ASSERT_EQ(stat((Folder() / "config/postlane").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((Folder() / "config/postlane/HKEY_CURRENT_USER.hive").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+} // namespace
