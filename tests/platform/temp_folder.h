@@ -32,6 +32,8 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
+    // The folder's own native path.
+    const std::string& Path() const { return path_; }
     // The native path of `name` inside the folder.
     std::string Native(const std::string& name) const { return path_ + "/" + name; }
     // The same as UTF-16, for the platform calls.
