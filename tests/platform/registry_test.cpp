@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct TypeRow {
     DWORD type;
     std::vector<BYTE> data;
 };
+
+// Rows print as their name, so a failure names its case rather than raw bytes.
+void PrintTo(const TypeRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryValueTypes : public TemporaryRegistry, public testing::WithParamInterface<TypeRow> {};
 
@@ -150,6 +156,10 @@ struct PathRow {
     const char* name;
     std::u16string path;
 };
+
+void PrintTo(const PathRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryBadPaths : public TemporaryRegistry, public testing::WithParamInterface<PathRow> {};
 
@@ -290,6 +300,10 @@ struct DamageRow {
     std::string where; // "FILE:LINE" suffix expected in the problem
 };
 
+void PrintTo(const DamageRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class RegistryDamagedHive : public TemporaryRegistry,
                             public testing::WithParamInterface<DamageRow> {};
 
@@ -425,6 +439,10 @@ struct LocationRow {
     std::string home;
     std::string file;
 };
+
+void PrintTo(const LocationRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryHiveLocation : public testing::TestWithParam<LocationRow> {};
 

@@ -1,4 +1,5 @@
 // The registry tool, run as a program with its hives in a temporary folder.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ struct AddRow {
     std::string shown;                       // the line query shows for it
 };
 
+// Rows print as their name, so a failure names its case rather than raw bytes.
+void PrintTo(const AddRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class RegistryToolAdd : public RegistryTool, public testing::WithParamInterface<AddRow> {};
 
 TEST_P(RegistryToolAdd, StoresWhatQueryThenShows) {
@@ -106,6 +112,10 @@ struct FailureRow {
     std::vector<std::string> arguments;
     std::string message; // a part of what the tool writes to standard error
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryToolFailure : public RegistryTool, public testing::WithParamInterface<FailureRow> {};
 

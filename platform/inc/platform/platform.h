@@ -9,6 +9,7 @@
 #include "platform/mapi.h"
 #include "platform/mapi_extended.h"
 #include "platform/memory.h"
+#include "platform/registry.h"
 #include "platform/seh.h"
 #include "platform/sync.h"
 #include "platform/types.h"
