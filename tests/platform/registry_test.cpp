@@ -294,6 +294,19 @@ TEST_F(TemporaryRegistry, TheHiveFileIsReadableText) {
                                     "\"Count\"=dword:0x0000002a\n");
 }
 
+// A write that fails half-way (here: the temporary file cannot be made) reports the
+// failure and leaves the hive as it was.
+TEST_F(TemporaryRegistry, AFailedWriteLeavesTheHiveAsItWas) {
+    HKEY key = CreateUserKey(u"Software\\X");
+    const std::string before = ReadFile(UserHive());
+    std::filesystem::create_directory(UserHive().string() + ".tmp");
+    EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_BINARY, nullptr, 0), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(UserHive()), before);
+    EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, nullptr),
+              ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
 struct DamageRow {
     const char* name;
     std::string text;

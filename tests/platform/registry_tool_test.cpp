@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "does not fit"},
         FailureRow{"data-without-value-name", {"add", "HKCU\\A", "/d", "x"}, "/v NAME"},
         FailureRow{"bad-key-path", {"add", "HKCU\\A\\\\B"}, "parameter is not valid"},
-        FailureRow{"query-missing-key", {"query", "HKCU\\Missing"}, "unable to find"},
+        FailureRow{"query-missing-key", {"query", "HKCU\\Missing"}, "does not exist"},
         FailureRow{"delete-root", {"delete", "HKCU"}, "root key cannot be deleted"},
         FailureRow{"import-missing-file", {"import", "/nonexistent/file"}, "cannot read"}),
     RowName());
