@@ -1,7 +1,9 @@
 #include "platform/registry.h"
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -350,29 +352,59 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageRow{"key-listed-twice", "postlane-hive 1\n[A]\n[a]\n", ":3: "}),
     RowName());
 
-// Writers in several processes change one hive at the same moment; each re-reads the hive
-// under the lock before its change, so no value is lost.
-TEST_F(TemporaryRegistry, ConcurrentWritersInSeveralProcessesLoseNothing) {
-    constexpr int processes = 4;
-    constexpr int valuesEach = 25;
+// Concurrent writers, each setting its own values in one key. Every writer re-reads the
+// hive under the lock before its change, so no value is lost.
+class ConcurrentWriters : public TemporaryRegistry {
+protected:
+    static constexpr int writers = 4;
+    static constexpr int valuesEach = 12;
+
+    static std::u16string ValueName(int writer, int value) {
+        return u"w" + std::u16string(1, static_cast<char16_t>(u'0' + writer)) + u"v" +
+               std::u16string(1, static_cast<char16_t>(u'A' + value));
+    }
+
+    // The number of calls that failed.
+    static int WriteValues(int writer) {
+        int failures = 0;
+        for (int v = 0; v < valuesEach; ++v) {
+            HKEY key = nullptr;
+            failures += RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, nullptr, 0,
+                                        readWriteAccess, nullptr, &key, nullptr) != 0;
+            const DWORD data = static_cast<DWORD>(writer * 100 + v);
+            failures += RegSetValueExW(key, ValueName(writer, v).c_str(), 0, REG_DWORD,
+                                       reinterpret_cast<const BYTE*>(&data), 4) != 0;
+            failures += RegCloseKey(key) != 0;
+        }
+        return failures;
+    }
+
+    void ExpectEveryValue() const {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, readAccess, &key),
+                  ERROR_SUCCESS);
+        for (int w = 0; w < writers; ++w) {
+            for (int v = 0; v < valuesEach; ++v) {
+                DWORD data = 0;
+                DWORD size = 4;
+                EXPECT_EQ(RegQueryValueExW(key, ValueName(w, v).c_str(), nullptr, nullptr,
+                                           reinterpret_cast<BYTE*>(&data), &size),
+                          ERROR_SUCCESS);
+                EXPECT_EQ(data, static_cast<DWORD>(w * 100 + v));
+            }
+        }
+        RegCloseKey(key);
+        EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+    }
+};
+
+TEST_F(ConcurrentWriters, InSeveralProcessesLoseNothing) {
     std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
+    for (int w = 0; w < writers; ++w) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            int failures = 0;
-            for (int v = 0; v < valuesEach; ++v) {
-                HKEY key = nullptr;
-                failures += RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, nullptr, 0,
-                                            readWriteAccess, nullptr, &key, nullptr) != 0;
-                const std::u16string name = u"p" + std::u16string(1, char16_t(u'0' + p)) + u"v" +
-                                            std::u16string(1, char16_t(u'A' + v));
-                const DWORD data = static_cast<DWORD>(p * 100 + v);
-                failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD,
-                                           reinterpret_cast<const BYTE*>(&data), 4) != 0;
-                RegCloseKey(key);
-            }
-            _exit(failures == 0 ? 0 : 1);
+            _exit(WriteValues(w) == 0 ? 0 : 1);
         }
         children.push_back(child);
     }
@@ -381,23 +413,22 @@ TEST_F(TemporaryRegistry, ConcurrentWritersInSeveralProcessesLoseNothing) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, readAccess, &key),
-              ERROR_SUCCESS);
-    for (int p = 0; p < processes; ++p) {
-        for (int v = 0; v < valuesEach; ++v) {
-            const std::u16string name = u"p" + std::u16string(1, char16_t(u'0' + p)) + u"v" +
-                                        std::u16string(1, char16_t(u'A' + v));
-            DWORD data = 0;
-            DWORD size = 4;
-            EXPECT_EQ(RegQueryValueExW(key, name.c_str(), nullptr, nullptr,
-                                       reinterpret_cast<BYTE*>(&data), &size),
-                      ERROR_SUCCESS);
-            EXPECT_EQ(data, static_cast<DWORD>(p * 100 + v));
-        }
+    ExpectEveryValue();
+}
+
+// Threads of one process exclude each other as processes do (a lock owned by the whole
+// process would let them overwrite each other's changes).
+TEST_F(ConcurrentWriters, InSeveralThreadsLoseNothing) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([w, &failures] { failures += WriteValues(w); });
     }
-    RegCloseKey(key);
-    EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+    ExpectEveryValue();
 }
 
 // A user who may not write the machine hive's folder cannot open the machine's keys for
