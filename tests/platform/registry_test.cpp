@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Concurrent writers, each setting its own values in one key. Every writer re-reads the
 // hive under the lock before its change, so no value is lost.
-class ConcurrentWriters : public TemporaryRegistry {
+class RegistryConcurrentWriters : public TemporaryRegistry {
 protected:
     static constexpr int writers = 4;
     static constexpr int valuesEach = 12;
@@ -398,7 +398,7 @@ protected:
     }
 };
 
-TEST_F(ConcurrentWriters, InSeveralProcessesLoseNothing) {
+TEST_F(RegistryConcurrentWriters, InSeveralProcessesLoseNothing) {
     std::vector<pid_t> children;
     for (int w = 0; w < writers; ++w) {
         const pid_t child = fork();
@@ -418,7 +418,7 @@ TEST_F(ConcurrentWriters, InSeveralProcessesLoseNothing) {
 
 // Threads of one process exclude each other as processes do (a lock owned by the whole
 // process would let them overwrite each other's changes).
-TEST_F(ConcurrentWriters, InSeveralThreadsLoseNothing) {
+TEST_F(RegistryConcurrentWriters, InSeveralThreadsLoseNothing) {
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int w = 0; w < writers; ++w) {
