@@ -18,8 +18,10 @@
 
 namespace {
 
-constexpr REGSAM readAccess = KEY_READ | KEY_WOW64_64KEY;                  // 0x00020119
-constexpr REGSAM readWriteAccess = KEY_READ | KEY_WRITE | KEY_WOW64_64KEY; // 0x0002011F
+// The access masks the registry key class passes, by number.
+constexpr REGSAM readAccess = KEY_READ | KEY_WOW64_64KEY;
+constexpr REGSAM readWriteAccess = KEY_READ | KEY_WRITE | KEY_WOW64_64KEY;
+static_assert(readAccess == 0x00020119 && readWriteAccess == 0x0002011F);
 
 struct TypeRow {
     const char* name;
