@@ -23,6 +23,14 @@ constexpr REGSAM readAccess = KEY_READ | KEY_WOW64_64KEY;
 constexpr REGSAM readWriteAccess = KEY_READ | KEY_WRITE | KEY_WOW64_64KEY;
 static_assert(readAccess == 0x00020119 && readWriteAccess == 0x0002011F);
 
+// Callers store and compare the roots as the 32-bit values widened with their sign.
+TEST(RegistryRoots, AreTheStandardValuesSignExtended) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT), 0xFFFFFFFF80000000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER), 0xFFFFFFFF80000001u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_LOCAL_MACHINE), 0xFFFFFFFF80000002u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_PERFORMANCE_NLSTEXT), 0xFFFFFFFF80000060u);
+}
+
 struct TypeRow {
     const char* name;
     DWORD type;
