@@ -47,15 +47,18 @@ struct TranslatedFault {
     GuardFrame* target;
 };
 
+// The lowest address of the thread's stack as the system reports it; faults at
+// addresses from `bottom` up to below `top` are stack overflows.
 struct StackBounds {
     uintptr_t low;
-    uintptr_t guardSize;
+    uintptr_t bottom;
+    uintptr_t top;
 };
 
 // Plain thread-local data: the signal handler reads these, so they must need no
 // initialisation call on first use.
 thread_local GuardFrame* innermostGuard = nullptr;
-thread_local StackBounds stackBounds = {0, 0};
+thread_local StackBounds stackBounds = {0, 0, 0};
 
 struct sigaction previousActions[signalSlots];
 
@@ -104,7 +107,7 @@ private:
 thread_local AlternateStack alternateStack;
 
 void LearnStackBounds() {
-    if (stackBounds.low != 0) {
+    if (stackBounds.top != 0) {
         return;
     }
     pthread_attr_t attributes;
@@ -117,17 +120,15 @@ void LearnStackBounds() {
     pthread_attr_getstack(&attributes, &address, &size);
     pthread_attr_getguardsize(&attributes, &guardSize);
     pthread_attr_destroy(&attributes);
-    stackBounds = {reinterpret_cast<uintptr_t>(address), guardSize};
+    // The guard may be counted inside the reported stack or below it; a fault in the
+    // lowest usable page is an overflow too (the frame that overflows may start there).
+    const auto low = reinterpret_cast<uintptr_t>(address);
+    stackBounds = {low, low > overflowReach ? low - overflowReach : 1,
+                   low + guardSize + static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))};
 }
 
 bool IsStackOverflow(uintptr_t faultAddress) {
-    if (stackBounds.low == 0) {
-        return false;
-    }
-    const uintptr_t top =
-        stackBounds.low + stackBounds.guardSize + static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t bottom = stackBounds.low > overflowReach ? stackBounds.low - overflowReach : 0;
-    return faultAddress >= bottom && faultAddress < top;
+    return faultAddress >= stackBounds.bottom && faultAddress < stackBounds.top;
 }
 
 uintptr_t InstructionAddress(const ucontext_t* context) {
@@ -315,8 +316,13 @@ void InstallFaultHandlers() {
     action.sa_sigaction = OnFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
+    // Read every previous action before installing ours, so that a fault on another
+    // thread never finds its previous action half recorded.
     for (int signal : translatedSignals) {
-        sigaction(signal, &action, &previousActions[signal]);
+        sigaction(signal, nullptr, &previousActions[signal]);
+    }
+    for (int signal : translatedSignals) {
+        sigaction(signal, &action, nullptr);
     }
 }
 

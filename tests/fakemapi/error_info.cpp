@@ -36,6 +36,10 @@ public:
     HRESULT GetGUID(GUID* guid) override {
         Call call("IErrorInfo::GetGUID");
         call.Object(this);
+        HRESULT result = S_OK;
+        if (call.Intercept(result)) {
+            return result;
+        }
         if (guid == nullptr) {
             return call.Return(E_INVALIDARG);
         }
@@ -54,6 +58,10 @@ public:
     HRESULT GetHelpContext(DWORD* helpContext) override {
         Call call("IErrorInfo::GetHelpContext");
         call.Object(this);
+        HRESULT result = S_OK;
+        if (call.Intercept(result)) {
+            return result;
+        }
         if (helpContext == nullptr) {
             return call.Return(E_INVALIDARG);
         }
@@ -65,6 +73,10 @@ private:
     HRESULT Text(std::string_view name, BSTR* out, const std::u16string& text) {
         Call call(name);
         call.Object(this);
+        HRESULT result = S_OK;
+        if (call.Intercept(result)) {
+            return result;
+        }
         if (out == nullptr) {
             return call.Return(E_INVALIDARG);
         }
@@ -77,15 +89,18 @@ private:
 
 } // namespace
 
-bool HandErrorInfo(std::string_view description) {
+bool CanHandErrorInfo() {
     const HostOle& host = GetHostOle();
-    if (host.setErrorInfo == nullptr || host.sysAllocString == nullptr) {
-        return false;
+    return host.setErrorInfo != nullptr && host.sysAllocString != nullptr;
+}
+
+void HandErrorInfo(std::string_view description) {
+    if (!CanHandErrorInfo()) {
+        return;
     }
     auto* info = new ErrorInfo(FromUtf8(description));
-    host.setErrorInfo(0, info);
+    GetHostOle().setErrorInfo(0, info);
     info->Release();
-    return true;
 }
 
 } // namespace fakemapi

@@ -295,6 +295,24 @@ TEST_F(ExtendedMapiTest, ResolveNameFailsOnceWithErrorInformationAndLeavesTheLis
     EXPECT_THAT(OnlyLine("MAPIUninitialize"), HasSubstr("objects=0 buffers=0 live=[]"));
 }
 
+TEST_F(ExtendedMapiTest, ErrorInformationCanItselfFailToAnswer) {
+    UseScenario("fail IAddrBook::ResolveName 0x80004005 description=lost\n"
+                "fail IErrorInfo::GetDescription 0x8007000E\n");
+    LoadFunctions();
+    {
+        Releaser releaser;
+        IMAPISession* session = Start(releaser);
+        IAddrBook* book = nullptr;
+        ASSERT_EQ(session->OpenAddressBook(0, nullptr, AB_NO_DIALOG, &book), S_OK);
+        releaser.Keep(book);
+        EXPECT_EQ(book->ResolveName(0, MAPI_UNICODE, nullptr, nullptr), E_FAIL);
+        EXPECT_EQ(TakeErrorDescription(), u"(failed)");
+    }
+    Finish();
+    EXPECT_EQ(OnlyLine("IErrorInfo::GetDescription"),
+              "IErrorInfo::GetDescription object=errorinfo1 -> 0x8007000E");
+}
+
 struct StoresRow {
     std::string name;
     std::string scenario;
@@ -402,13 +420,19 @@ TEST_F(ExtendedMapiTest, LeaksAndDoubleFreesShowInTheLog) {
     ASSERT_EQ(allocate_(16, &buffer), S_OK);
     EXPECT_EQ(free_(buffer), 0u);
     EXPECT_EQ(free_(buffer), static_cast<ULONG>(E_INVALIDARG));
+    ASSERT_EQ(allocate_(0, &buffer), S_OK);
+    uninitialize_();
+    session->Release();
     Unload();
 
     EXPECT_THAT(Lines("MAPIFreeBuffer"),
                 ElementsAre("MAPIFreeBuffer buffer=buffer1 -> 0x00000000",
                             "MAPIFreeBuffer buffer=unknown -> 0x80070057"));
+    EXPECT_EQ(OnlyLine("MAPIUninitialize"),
+              "MAPIUninitialize ole=no initialized=1 -> objects=1 buffers=1 "
+              "live=[session1,buffer2]");
     EXPECT_EQ(OnlyLine("unload"),
-              "unload initialized=1 sessions=0 objects=1 buffers=0 live=[session1]");
+              "unload initialized=0 sessions=0 objects=0 buffers=1 live=[buffer2]");
 }
 
 struct BadScenarioRow {

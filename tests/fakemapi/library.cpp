@@ -165,13 +165,17 @@ bool Call::Take(ULONG& result, bool asHresult) {
     }
     CrashIfScheduled();
     result = action_->code;
+    const std::string& description = action_->description;
     std::string outputs;
-    if (!action_->description.empty()) {
-        const bool handed = HandErrorInfo(action_->description);
-        outputs = handed ? "error-info=" + Quote(std::string_view(action_->description))
-                         : "error-info=unavailable";
+    if (!description.empty()) {
+        outputs = CanHandErrorInfo() ? "error-info=" + Quote(std::string_view(description))
+                                     : "error-info=unavailable";
     }
+    // The call's line comes before the lines of the error object it hands over.
     Write(asHresult ? Hex32(result) : std::to_string(result), outputs);
+    if (!description.empty()) {
+        HandErrorInfo(description);
+    }
     return true;
 }
 

@@ -148,13 +148,39 @@ TEST_F(SimpleMapiTest, UnmatchedLogOnShowsInTheUnloadLine) {
                 ElementsAre("unload initialized=0 sessions=1 objects=0 buffers=0 live=[]"));
 }
 
-TEST_F(SimpleMapiTest, SecondBuildLacksOnlyMapiSendMail) {
-    LoadFunctions(FAKEMAPI_WITHOUT_SEND_MAIL_LIBRARY);
-    EXPECT_NE(logon_, nullptr);
-    EXPECT_NE(logoff_, nullptr);
-    EXPECT_EQ(sendMail_, nullptr);
-    EXPECT_STREQ(std::filesystem::path(FAKEMAPI_WITHOUT_SEND_MAIL_LIBRARY).filename().c_str(),
-                 "libmapi32.so");
+struct BuildRow {
+    std::string name;
+    const char* path;
+    std::vector<std::string> missing;
+};
+
+class BuildTest : public FakeMapiTest, public testing::WithParamInterface<BuildRow> {};
+
+TEST_P(BuildTest, ExportsEveryFunctionItOffersUnderItsOwnName) {
+    EXPECT_EQ(std::filesystem::path(GetParam().path).filename(), "libmapi32.so");
+    Load(GetParam().path);
+    std::vector<std::string> missing;
+    for (const char* name :
+         {"MAPILogon", "MAPISendMail", "MAPILogoff", "MAPIInitialize", "MAPIUninitialize",
+          "MAPILogonEx", "MAPIAllocateBuffer", "MAPIFreeBuffer", "HrQueryAllRows", "FreeProws",
+          "FreePadrlist", "HrGetOneProp", "HrSetOneProp"}) {
+        if (Find<void()>(name) == nullptr) {
+            missing.push_back(name);
+        }
+    }
+    EXPECT_EQ(missing, GetParam().missing);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuildTest,
+    testing::Values(BuildRow{"full", FAKEMAPI_LIBRARY, {}},
+                    BuildRow{
+                        "without-send-mail", FAKEMAPI_WITHOUT_SEND_MAIL_LIBRARY, {"MAPISendMail"}},
+                    BuildRow{"simple-only",
+                             FAKEMAPI_SIMPLE_ONLY_LIBRARY,
+                             {"MAPIInitialize", "MAPIUninitialize", "MAPILogonEx",
+                              "MAPIAllocateBuffer", "MAPIFreeBuffer", "HrQueryAllRows", "FreeProws",
+                              "FreePadrlist", "HrGetOneProp", "HrSetOneProp"}}),
+    RowName());
 
 } // namespace

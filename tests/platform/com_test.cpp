@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "row_name.h"
+
 namespace {
 
 // An error object that counts its references, so a test can see who holds one.
@@ -26,6 +28,34 @@ public:
 std::u16string Text(BSTR text) {
     return std::u16string(text, SysStringLen(text));
 }
+
+struct HresultRow {
+    const char* name;
+    HRESULT result;
+    bool failed;
+    DWORD facility;
+    DWORD code;
+};
+
+class HresultParts : public testing::TestWithParam<HresultRow> {};
+
+TEST_P(HresultParts, SplitIntoSeverityFacilityAndCode) {
+    const HresultRow& row = GetParam();
+    EXPECT_EQ(FAILED(row.result), row.failed);
+    EXPECT_EQ(SUCCEEDED(row.result), !row.failed);
+    EXPECT_EQ(HRESULT_FACILITY(row.result), row.facility);
+    EXPECT_EQ(HRESULT_CODE(row.result), row.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HresultParts,
+    testing::Values(HresultRow{"ok", S_OK, false, 0, 0}, HresultRow{"false", S_FALSE, false, 0, 1},
+                    HresultRow{"from-win32", HRESULT_FROM_WIN32(5), true, FACILITY_WIN32, 5},
+                    HresultRow{"from-win32-success", HRESULT_FROM_WIN32(0), false, 0, 0},
+                    HresultRow{"interface-error", MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x113),
+                               true, FACILITY_ITF, 0x113},
+                    HresultRow{"out-of-memory", E_OUTOFMEMORY, true, FACILITY_WIN32, 14}),
+    RowName());
 
 TEST(Bstr, CarriesItsByteCountBeforeTheText) {
     BSTR text = SysAllocString(u"mail");

@@ -8,8 +8,11 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -32,13 +35,38 @@ char* ReadOnlyPage() {
     return page;
 }
 
+// An address where nothing is mapped: a one-page hole between two reserved pages, made
+// just before each test. Only another one-page mapping could fill it, and the guard's own
+// alternate stack, the one mapping made on the way to the fault, is made beforehand.
+char* unmappedPage = nullptr;
 char* UnmappedPage() {
-    static char* page = [] {
-        void* mapped = mmap(nullptr, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        munmap(mapped, pageSize);
-        return static_cast<char*>(mapped);
-    }();
-    return page;
+    return unmappedPage;
+}
+void MakeAHole() {
+    RunGuarded([] {}, [](EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; },
+               [](const EXCEPTION_RECORD&) {});
+    void* reserved = mmap(nullptr, 3 * pageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    unmappedPage = static_cast<char*>(reserved) + pageSize;
+    munmap(unmappedPage, pageSize);
+}
+void FillTheHole() {
+    munmap(unmappedPage - pageSize, 3 * pageSize);
+}
+
+// A page mapped from an empty file: there is nothing behind it to read.
+FILE* emptyFile = nullptr;
+char* pageBeyondTheFile = nullptr;
+char* PageBeyondTheFile() {
+    return pageBeyondTheFile;
+}
+void MapAnEmptyFile() {
+    emptyFile = std::tmpfile();
+    pageBeyondTheFile =
+        static_cast<char*>(mmap(nullptr, pageSize, PROT_READ, MAP_SHARED, fileno(emptyFile), 0));
+}
+void UnmapTheEmptyFile() {
+    munmap(pageBeyondTheFile, pageSize);
+    std::fclose(emptyFile);
 }
 
 volatile int* volatile nullTarget = nullptr;
@@ -52,6 +80,9 @@ FAULTING void WriteNull() {
 }
 FAULTING void ReadUnmapped() {
     sink = *reinterpret_cast<volatile char*>(UnmappedPage());
+}
+FAULTING void ReadBeyondTheFile() {
+    sink = *reinterpret_cast<volatile char*>(PageBeyondTheFile());
 }
 FAULTING void WriteReadOnly() {
     *reinterpret_cast<volatile char*>(ReadOnlyPage()) = 1;
@@ -102,7 +133,13 @@ std::vector<ULONG_PTR> None() {
 
 class TranslatedFaults : public testing::TestWithParam<FaultRow> {
 protected:
+    void SetUp() override {
+        MapAnEmptyFile();
+        MakeAHole(); // last: nothing may be mapped after it
+    }
     void TearDown() override {
+        FillTheHole();
+        UnmapTheEmptyFile();
         fedisableexcept(FE_ALL_EXCEPT);
         std::feclearexcept(FE_ALL_EXCEPT);
     }
@@ -153,6 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::vector<ULONG_PTR>{1, reinterpret_cast<ULONG_PTR>(ReadOnlyPage())};
                  },
                  [] { return Address(WriteReadOnly); }, true},
+        FaultRow{"read-beyond-a-mapped-file", ReadBeyondTheFile, EXCEPTION_IN_PAGE_ERROR,
+                 [] {
+                     return std::vector<ULONG_PTR>{
+                         0, reinterpret_cast<ULONG_PTR>(PageBeyondTheFile()), 0xC0000185};
+                 },
+                 [] { return Address(ReadBeyondTheFile); }, true},
         FaultRow{"non-canonical-read", ReadNonCanonical, EXCEPTION_ACCESS_VIOLATION,
                  [] {
                      return std::vector<ULONG_PTR>{0, ~ULONG_PTR{0}};
@@ -170,6 +213,29 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"illegal-instruction", ExecuteIllegalInstruction, EXCEPTION_ILLEGAL_INSTRUCTION,
                  None, [] { return Address(ExecuteIllegalInstruction); }, true}),
     RowName());
+
+// The C library's own code is not built for unwinding from a fault, but its unwind
+// tables still carry the fault out to our frames.
+size_t (*volatile measure)(const char*) = std::strlen;
+volatile const char* volatile nullText = nullptr;
+
+TEST(FaultInsideTheCLibrary, UnwindsToTheGuard) {
+    int destroyed = 0;
+    EXCEPTION_RECORD handled{};
+    const bool completed = RunGuarded(
+        [&] {
+            Sentinel sentinel{destroyed};
+            sink = static_cast<int>(measure(const_cast<const char*>(nullText)));
+        },
+        [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; },
+        [&](const EXCEPTION_RECORD& record) { handled = record; });
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(handled.ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
+    ASSERT_EQ(handled.NumberParameters, 2u);
+    EXPECT_EQ(handled.ExceptionInformation[0], 0u);
+    EXPECT_EQ(handled.ExceptionInformation[1], 0u);
+    EXPECT_EQ(destroyed, 1);
+}
 
 TEST(FloatingPointFault, KeepsTheControlWordsAndClearsTheFlags) {
     std::fesetround(FE_UPWARD);
@@ -331,6 +397,40 @@ TEST(Nesting, AFaultInsideAFilterGoesToTheOuterGuard) {
     EXPECT_EQ(outerCodes, std::vector<DWORD>{EXCEPTION_INT_DIVIDE_BY_ZERO});
 }
 
+TEST(Nesting, AFaultInsideAHandlerGoesToTheOuterGuard) {
+    std::vector<DWORD> outerCodes;
+    RunGuarded(
+        [] {
+            RunGuarded([] { WriteNull(); },
+                       [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; },
+                       [](const EXCEPTION_RECORD&) { DivideIntegerByZero(); });
+        },
+        [&](EXCEPTION_POINTERS* pointers) {
+            outerCodes.push_back(pointers->ExceptionRecord->ExceptionCode);
+            return EXCEPTION_EXECUTE_HANDLER;
+        },
+        [](const EXCEPTION_RECORD&) {});
+    EXPECT_EQ(outerCodes, std::vector<DWORD>{EXCEPTION_INT_DIVIDE_BY_ZERO});
+}
+
+TEST(Threads, EachFaultReachesTheGuardsOfItsOwnThread) {
+    constexpr int threadCount = 4;
+    constexpr int faultsPerThread = 200;
+    std::vector<int> translated(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&translated, t] {
+            for (int i = 0; i < faultsPerThread; ++i) {
+                translated[static_cast<size_t>(t)] += NullWriteIsTranslated() ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(translated, std::vector<int>(threadCount, faultsPerThread));
+}
+
 TEST(CppExceptions, PassThroughTheGuardAndLeaveItsStackClean) {
     int outerFilterCalls = 0;
     RunGuarded(
@@ -399,6 +499,7 @@ TEST(Breakpoint, IsPassedOnUntranslated) {
     struct sigaction previous {};
     counting.sa_handler = CountTrap;
     sigaction(SIGTRAP, &counting, &previous);
+    trapsSeen = 0;
     int filterCalls = 0;
     const bool completed = RunGuarded([] { DebugBreak(); },
                                       [&](EXCEPTION_POINTERS*) {

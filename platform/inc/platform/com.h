@@ -17,6 +17,11 @@ using BSTR = OLECHAR*;
 inline constexpr HRESULT MakeHresult(DWORD severity, DWORD facility, DWORD code) {
     return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
 }
+inline constexpr DWORD SEVERITY_SUCCESS = 0;
+inline constexpr DWORD SEVERITY_ERROR = 1;
+inline constexpr HRESULT MAKE_HRESULT(DWORD severity, DWORD facility, DWORD code) {
+    return MakeHresult(severity, facility, code);
+}
 inline constexpr bool SUCCEEDED(HRESULT result) {
     return result >= 0;
 }

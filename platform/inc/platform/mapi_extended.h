@@ -314,9 +314,12 @@ using LPMAPISESSION = IMAPISession*;
 // MAPI32.dll. MAPIInitialize loads the library and binds all of them; the matching last
 // MAPIUninitialize calls the library's and then unloads it, so no loaded mail system
 // outlives one initialisation. When the library or one of its exports cannot be found,
-// MAPIInitialize answers MAPI_E_NOT_INITIALIZED and keeps nothing loaded. Called while
-// MAPI is not initialised, the functions with a result answer MAPI_E_NOT_INITIALIZED
-// (MAPIFreeBuffer: 0 when given null) and the others do nothing.
+// MAPIInitialize answers MAPI_E_NOT_INITIALIZED, keeps nothing loaded and leaves the
+// module loader's last error (ERROR_MOD_NOT_FOUND, ERROR_BAD_EXE_FORMAT or
+// ERROR_PROC_NOT_FOUND); a failure of the library's own MAPIInitialize is answered as it
+// stands and, when no initialisation is left, unloads the library. Called while MAPI is
+// not initialised, the functions with a result answer MAPI_E_NOT_INITIALIZED
+// (MAPIFreeBuffer: 0 when given null) and the others do nothing; they set no last error.
 
 extern "C" {
 

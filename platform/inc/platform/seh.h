@@ -48,6 +48,11 @@
 //   SIGILL                   EXCEPTION_PRIV_INSTRUCTION for a privileged opcode or
 //                            register, else EXCEPTION_ILLEGAL_INSTRUCTION; no parameters
 //
+// Under AddressSanitizer our handlers replace the sanitizer's own SIGSEGV/SIGBUS/SIGFPE
+// handlers (its default allow_user_segv_handler=1 permits that; no options are needed),
+// and faults that no guard accepts are passed to the sanitizer's handler, which reports
+// them as usual. Frames abandoned after a stack overflow are cleared of its stack marks.
+//
 // Limits: the thrown exception is allocated with the C++ runtime's allocator, so a fault
 // inside the C heap itself may deadlock; guards nest without limit; the guard stack and
 // the alternate stack are per thread.
@@ -108,7 +113,8 @@ inline constexpr LONG EXCEPTION_CONTINUE_SEARCH = 0;
 inline constexpr LONG EXCEPTION_CONTINUE_EXECUTION = -1;
 
 // One guard: the work, the filter that decides about a fault, and the handler that runs
-// for an accepted fault with a copy of its record. All three get `context`. The handler
+// for an accepted fault with a copy of its record. All three are required and get
+// `context`. The handler
 // runs after the guard has been left, so a fault inside it goes to the outer guards; it
 // may throw, and its exception leaves RunGuardedCalls like any other.
 struct SehGuardCalls {

@@ -1,0 +1,223 @@
+#include "blob.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+#include "platform/version.h"
+#include "resource_blob.h"
+
+namespace rc {
+
+namespace {
+
+constexpr uint32_t kTypeString = 6;
+constexpr uint32_t kTypeVersion = 16;
+constexpr uint32_t kVersionName = 1;
+constexpr uint16_t kNodeBinary = 0;
+constexpr uint16_t kNodeText = 1;
+
+struct Resource {
+    uint32_t type;
+    uint32_t name;
+    uint32_t language;
+    std::vector<uint8_t> data;
+};
+
+// Everything is written little-endian, whatever the host, since the reader takes the
+// layout as it stands in the file.
+void PutWord(std::vector<uint8_t>& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void PutDword(std::vector<uint8_t>& out, uint32_t value) {
+    PutWord(out, static_cast<uint16_t>(value));
+    PutWord(out, static_cast<uint16_t>(value >> 16));
+}
+
+void PutText(std::vector<uint8_t>& out, const std::u16string& text) {
+    for (char16_t c : text) {
+        PutWord(out, c);
+    }
+}
+
+void PadTo(std::vector<uint8_t>& out, size_t alignment) {
+    while (out.size() % alignment != 0) {
+        out.push_back(0);
+    }
+}
+
+void SetWord(std::vector<uint8_t>& out, size_t at, size_t value) {
+    if (value > 0xFFFF) {
+        throw DescriptionError("the version block is larger than 64 KiB");
+    }
+    out[at] = static_cast<uint8_t>(value);
+    out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// One node of the version block: length, value length, type, key, value, children. The
+// node's length covers its children but not the padding after its last byte; each child
+// starts 4-byte aligned.
+std::vector<uint8_t> VersionNode(const std::u16string& key, uint16_t type,
+                                 const std::vector<uint8_t>& value, size_t valueLength,
+                                 const std::vector<std::vector<uint8_t>>& children) {
+    std::vector<uint8_t> node;
+    PutWord(node, 0);
+    PutWord(node, 0);
+    PutWord(node, type);
+    PutText(node, key);
+    PutWord(node, 0);
+    PadTo(node, 4);
+    node.insert(node.end(), value.begin(), value.end());
+    for (const std::vector<uint8_t>& child : children) {
+        PadTo(node, 4);
+        node.insert(node.end(), child.begin(), child.end());
+    }
+    SetWord(node, 0, node.size());
+    SetWord(node, 2, valueLength);
+    return node;
+}
+
+uint32_t High(const uint16_t (&parts)[4]) {
+    return (static_cast<uint32_t>(parts[0]) << 16) | parts[1];
+}
+uint32_t Low(const uint16_t (&parts)[4]) {
+    return (static_cast<uint32_t>(parts[2]) << 16) | parts[3];
+}
+
+std::vector<uint8_t> FixedInfo(const VersionBlock& version) {
+    std::vector<uint8_t> out;
+    for (uint32_t value : {VS_FFI_SIGNATURE, VS_FFI_STRUCVERSION, High(version.fileVersion),
+                           Low(version.fileVersion), High(version.productVersion),
+                           Low(version.productVersion), VS_FFI_FILEFLAGSMASK, 0u, VOS_NT_WINDOWS32,
+                           version.isLibrary ? VFT_DLL : VFT_APP, 0u, 0u, 0u}) {
+        PutDword(out, value);
+    }
+    return out;
+}
+
+std::u16string TableKey(uint16_t language, uint16_t codePage) {
+    char key[9];
+    std::snprintf(key, sizeof key, "%04x%04x", static_cast<unsigned>(language),
+                  static_cast<unsigned>(codePage));
+    return std::u16string(key, key + 8);
+}
+
+std::vector<uint8_t> StringFileInfo(const VersionBlock& version) {
+    std::vector<std::vector<uint8_t>> tables;
+    for (const VersionTable& table : version.tables) {
+        std::vector<std::vector<uint8_t>> values;
+        for (const VersionValue& value : table.values) {
+            std::vector<uint8_t> text;
+            PutText(text, value.text);
+            PutWord(text, 0);
+            values.push_back(VersionNode(value.name, kNodeText, text, value.text.size() + 1, {}));
+        }
+        tables.push_back(
+            VersionNode(TableKey(table.language, table.codePage), kNodeText, {}, 0, values));
+    }
+    return VersionNode(u"StringFileInfo", kNodeText, {}, 0, tables);
+}
+
+std::vector<uint8_t> VarFileInfo(const VersionBlock& version) {
+    std::vector<uint8_t> pairs;
+    for (const auto& [language, codePage] : version.translations) {
+        PutWord(pairs, language);
+        PutWord(pairs, codePage);
+    }
+    const std::vector<uint8_t> translation =
+        VersionNode(u"Translation", kNodeBinary, pairs, pairs.size(), {});
+    return VersionNode(u"VarFileInfo", kNodeText, {}, 0, {translation});
+}
+
+std::vector<uint8_t> VersionResource(const VersionBlock& version) {
+    const std::vector<uint8_t> fixed = FixedInfo(version);
+    return VersionNode(u"VS_VERSION_INFO", kNodeBinary, fixed, fixed.size(),
+                       {StringFileInfo(version), VarFileInfo(version)});
+}
+
+// A string table is stored in blocks of 16 strings: block id / 16 + 1 holds the strings
+// whose ids share the upper 12 bits, each a WORD count and its characters, no NUL.
+void AddStringBlocks(const StringTable& table, std::vector<Resource>& resources) {
+    std::map<uint32_t, std::vector<const std::u16string*>> blocks;
+    for (const auto& [id, text] : table.strings) {
+        if (text.size() > 0xFFFF) {
+            throw DescriptionError("string " + std::to_string(id) + " is longer than 65535");
+        }
+        std::vector<const std::u16string*>& block = blocks[id / 16u + 1u];
+        block.resize(16, nullptr);
+        block[id % 16u] = &text;
+    }
+    for (const auto& [blockId, texts] : blocks) {
+        Resource resource{kTypeString, blockId, table.language, {}};
+        for (const std::u16string* text : texts) {
+            PutWord(resource.data, text == nullptr ? 0 : static_cast<uint16_t>(text->size()));
+            if (text != nullptr) {
+                PutText(resource.data, *text);
+            }
+        }
+        resources.push_back(std::move(resource));
+    }
+}
+
+std::vector<Resource> CollectResources(const Description& description) {
+    std::vector<Resource> resources;
+    for (const StringTable& table : description.stringTables) {
+        AddStringBlocks(table, resources);
+    }
+    for (const VersionBlock& version : description.versions) {
+        resources.push_back(
+            Resource{kTypeVersion, kVersionName, version.language, VersionResource(version)});
+    }
+    std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
+        return std::tie(a.type, a.name, a.language) < std::tie(b.type, b.name, b.language);
+    });
+    for (size_t i = 1; i < resources.size(); ++i) {
+        const Resource& a = resources[i - 1];
+        const Resource& b = resources[i];
+        if (a.type == b.type && a.name == b.name && a.language == b.language) {
+            throw DescriptionError("two string tables of language " + std::to_string(a.language) +
+                                   " fill block " + std::to_string(a.name));
+        }
+    }
+    return resources;
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildBlob(const Description& description) {
+    using namespace resource_blob;
+    const std::vector<Resource> resources = CollectResources(description);
+
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> directory;
+    const size_t dataStart = sizeof(BlobHeader) + resources.size() * sizeof(BlobEntry);
+    for (const Resource& resource : resources) {
+        PadTo(data, kDataAlignment);
+        const size_t entryStart = sizeof(BlobHeader) + directory.size();
+        PutDword(directory, resource.type);
+        PutDword(directory, resource.name);
+        PutDword(directory, resource.language);
+        PutDword(directory, static_cast<uint32_t>(dataStart + data.size() - entryStart));
+        PutDword(directory, static_cast<uint32_t>(resource.data.size()));
+        data.insert(data.end(), resource.data.begin(), resource.data.end());
+    }
+
+    std::vector<uint8_t> blob;
+    PutDword(blob, kMagic);
+    PutDword(blob, kFormatVersion);
+    PutDword(blob, 0);
+    PutDword(blob, static_cast<uint32_t>(resources.size()));
+    blob.insert(blob.end(), directory.begin(), directory.end());
+    PadTo(blob, kDataAlignment);
+    blob.insert(blob.end(), data.begin(), data.end());
+    PadTo(blob, kBlobAlignment);
+    const auto total = static_cast<uint32_t>(blob.size());
+    for (size_t i = 0; i < 4; ++i) {
+        blob[8 + i] = static_cast<uint8_t>(total >> (8 * i));
+    }
+    return blob;
+}
+
+} // namespace rc

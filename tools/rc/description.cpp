@@ -1,0 +1,317 @@
+#include "description.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace rc {
+
+namespace {
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+// Decodes UTF-8 into UTF-16, refusing what is not well-formed (overlong forms,
+// surrogates, values above U+10FFFF), so that no description can smuggle in bad text.
+bool DecodeUtf8(const std::string& bytes, std::u16string& out) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        size_t extra = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1, code = lead & 0x1Fu, minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2, code = lead & 0x0Fu, minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3, code = lead & 0x07u, minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + extra >= bytes.size() && extra > 0) {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+class Parser {
+public:
+    Parser(const std::string& text, const std::string& sourceName)
+        : input(text), source(sourceName) {}
+
+    Description Parse() {
+        std::vector<Token> tokens;
+        while (NextLine(tokens)) {
+            const std::string& keyword = Word(tokens, 0);
+            if (keyword == "strings") {
+                ParseStrings(tokens);
+            } else if (keyword == "version") {
+                ParseVersion(tokens);
+            } else {
+                Fail("expected 'strings' or 'version', found '" + keyword + "'");
+            }
+        }
+        return std::move(result);
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw DescriptionError(source + ":" + std::to_string(lineNumber) + ": " + what);
+    }
+
+    // The next line with any tokens; false at the end of the input.
+    bool NextLine(std::vector<Token>& tokens) {
+        while (position < input.size()) {
+            size_t end = input.find('\n', position);
+            if (end == std::string::npos) {
+                end = input.size();
+            }
+            std::string line = input.substr(position, end - position);
+            position = end + 1;
+            ++lineNumber;
+            tokens = Tokenize(line);
+            if (!tokens.empty()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<Token> Tokenize(const std::string& line) const {
+        std::vector<Token> tokens;
+        size_t i = 0;
+        while (i < line.size()) {
+            const char c = line[i];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i;
+            } else if (c == '#') {
+                break;
+            } else if (c == '"') {
+                tokens.push_back(Token{ReadQuoted(line, i), true});
+            } else {
+                const size_t start = i;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+                       line[i] != '"' && line[i] != '#') {
+                    ++i;
+                }
+                tokens.push_back(Token{line.substr(start, i - start), false});
+            }
+        }
+        return tokens;
+    }
+
+    // Reads the text between quotes starting at line[i] == '"', leaving i after the
+    // closing quote.
+    std::string ReadQuoted(const std::string& line, size_t& i) const {
+        std::string text;
+        for (++i; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '"') {
+                ++i;
+                return text;
+            }
+            if (c == '\\') {
+                if (++i == line.size()) {
+                    break;
+                }
+                switch (line[i]) {
+                case 'n':
+                    c = '\n';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case '"':
+                    c = '"';
+                    break;
+                case '\\':
+                    c = '\\';
+                    break;
+                default:
+                    Fail(std::string("unknown escape \\") + line[i]);
+                }
+            }
+            text.push_back(c);
+        }
+        Fail("text without closing quote");
+    }
+
+    const std::string& Word(const std::vector<Token>& tokens, size_t index) const {
+        if (index >= tokens.size() || tokens[index].quoted) {
+            Fail("expected a word");
+        }
+        return tokens[index].text;
+    }
+
+    std::u16string Text(const std::vector<Token>& tokens, size_t index) const {
+        if (index >= tokens.size() || !tokens[index].quoted) {
+            Fail("expected a quoted text");
+        }
+        std::u16string text;
+        if (!DecodeUtf8(tokens[index].text, text)) {
+            Fail("text is not valid UTF-8");
+        }
+        return text;
+    }
+
+    uint16_t Number(const std::string& word) const {
+        const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+        const char* first = word.data() + (hex ? 2 : 0);
+        const char* last = word.data() + word.size();
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+        if (first == last || error != std::errc() || end != last || value > 0xFFFF) {
+            Fail("'" + word + "' is not a number from 0 to 65535");
+        }
+        return static_cast<uint16_t>(value);
+    }
+
+    void ExpectCount(const std::vector<Token>& tokens, size_t count) const {
+        if (tokens.size() != count) {
+            Fail("expected " + std::to_string(count) + " items on the line");
+        }
+    }
+
+    void ParseStrings(const std::vector<Token>& header) {
+        ExpectCount(header, 2);
+        StringTable table;
+        table.language = Number(Word(header, 1));
+        std::vector<Token> tokens;
+        while (NextLine(tokens)) {
+            if (!tokens[0].quoted && tokens[0].text == "end") {
+                ExpectCount(tokens, 1);
+                result.stringTables.push_back(std::move(table));
+                return;
+            }
+            ExpectCount(tokens, 2);
+            const uint16_t id = Number(Word(tokens, 0));
+            if (!table.strings.emplace(id, Text(tokens, 1)).second) {
+                Fail("string " + std::to_string(id) + " appears twice");
+            }
+        }
+        Fail("'strings' without 'end'");
+    }
+
+    void ParseVersionNumber(const std::vector<Token>& tokens, uint16_t (&parts)[4]) const {
+        ExpectCount(tokens, 2);
+        std::istringstream stream(Word(tokens, 1));
+        std::string part;
+        size_t count = 0;
+        while (std::getline(stream, part, '.')) {
+            if (count == 4) {
+                Fail("a version has four parts");
+            }
+            parts[count++] = Number(part);
+        }
+        if (count != 4) {
+            Fail("a version has four parts");
+        }
+    }
+
+    void ParseVersionTable(const std::vector<Token>& header, VersionBlock& version) {
+        ExpectCount(header, 3);
+        VersionTable table;
+        table.language = Number(Word(header, 1));
+        table.codePage = Number(Word(header, 2));
+        std::vector<Token> tokens;
+        while (NextLine(tokens)) {
+            if (!tokens[0].quoted && tokens[0].text == "end") {
+                ExpectCount(tokens, 1);
+                version.tables.push_back(std::move(table));
+                return;
+            }
+            ExpectCount(tokens, 2);
+            std::u16string name;
+            if (!DecodeUtf8(Word(tokens, 0), name)) {
+                Fail("name is not valid UTF-8");
+            }
+            table.values.push_back(VersionValue{std::move(name), Text(tokens, 1)});
+        }
+        Fail("'block' without 'end'");
+    }
+
+    void ParseVersion(const std::vector<Token>& header) {
+        if (!result.versions.empty()) {
+            Fail("a second version block");
+        }
+        if (header.size() > 2) {
+            Fail("expected 'version' and at most a language");
+        }
+        VersionBlock version;
+        version.language = header.size() == 2 ? Number(Word(header, 1)) : 0;
+        std::vector<Token> tokens;
+        while (NextLine(tokens)) {
+            const std::string& keyword = Word(tokens, 0);
+            if (keyword == "end") {
+                ExpectCount(tokens, 1);
+                result.versions.push_back(std::move(version));
+                return;
+            }
+            if (keyword == "fileversion") {
+                ParseVersionNumber(tokens, version.fileVersion);
+            } else if (keyword == "productversion") {
+                ParseVersionNumber(tokens, version.productVersion);
+            } else if (keyword == "filetype") {
+                ExpectCount(tokens, 2);
+                const std::string& type = Word(tokens, 1);
+                if (type != "app" && type != "dll") {
+                    Fail("filetype is 'app' or 'dll'");
+                }
+                version.isLibrary = type == "dll";
+            } else if (keyword == "block") {
+                ParseVersionTable(tokens, version);
+            } else if (keyword == "translation") {
+                if (tokens.size() < 3 || tokens.size() % 2 == 0) {
+                    Fail("translation takes pairs of language and code page");
+                }
+                for (size_t i = 1; i < tokens.size(); i += 2) {
+                    version.translations.emplace_back(Number(Word(tokens, i)),
+                                                      Number(Word(tokens, i + 1)));
+                }
+            } else {
+                Fail("unknown item '" + keyword + "' in a version block");
+            }
+        }
+        Fail("'version' without 'end'");
+    }
+
+    const std::string& input;
+    const std::string& source;
+    size_t position = 0;
+    int lineNumber = 0;
+    Description result;
+};
+
+} // namespace
+
+Description ParseDescription(const std::string& text, const std::string& sourceName) {
+    return Parser(text, sourceName).Parse();
+}
+
+} // namespace rc

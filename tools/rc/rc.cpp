@@ -1,0 +1,70 @@
+// The resource compiler: reads a resource description (see description.h) and writes a
+// C++ source that places the compiled resources in the module's resource section.
+//
+//   postlane_rc DESCRIPTION OUTPUT.cpp
+//
+// Exit code 0 on success; 1 with one line on standard error for a bad description, an
+// unreadable input or an unwritable output; 2 for wrong arguments.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "blob.h"
+#include "description.h"
+#include "resource_blob.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw rc::DescriptionError(path + ": cannot be read");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The array has internal linkage, so any number of compiled descriptions can go into one
+// module; `used` keeps it although nothing refers to it by name.
+std::string GeneratedSource(const std::vector<uint8_t>& blob, const std::string& sourceName) {
+    std::ostringstream out;
+    out << "// Compiled by postlane_rc from " << sourceName << "; edit that file instead.\n"
+        << "namespace {\n"
+        << "alignas(" << resource_blob::kBlobAlignment << ") __attribute__((section(\""
+        << resource_blob::kSectionName << "\"), used)) const unsigned char resources["
+        << blob.size() << "] = {";
+    for (size_t i = 0; i < blob.size(); ++i) {
+        out << (i % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(blob[i]) << ",";
+    }
+    out << "\n};\n} // namespace\n";
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        throw rc::DescriptionError(path + ": cannot be written");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: postlane_rc DESCRIPTION OUTPUT.cpp\n");
+        return 2;
+    }
+    try {
+        const std::string input = argv[1];
+        const rc::Description description = rc::ParseDescription(ReadFile(input), input);
+        WriteFile(argv[2], GeneratedSource(rc::BuildBlob(description), input));
+    } catch (const rc::DescriptionError& error) {
+        std::fprintf(stderr, "postlane_rc: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
