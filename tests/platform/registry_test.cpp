@@ -502,9 +502,9 @@ class RegistryHiveLocation : public testing::TestWithParam<LocationRow> {};
 
 TEST_P(RegistryHiveLocation, FollowsTheEnvironment) {
     const LocationRow& row = GetParam();
-    const ScopedVariable moved(POSTLANE_REGISTRY_VARIABLE, row.moved);
-    const ScopedVariable configHome("XDG_CONFIG_HOME", row.configHome);
-    const ScopedVariable home("HOME", row.home);
+    const EnvironmentOverride moved(POSTLANE_REGISTRY_VARIABLE, row.moved);
+    const EnvironmentOverride configHome("XDG_CONFIG_HOME", row.configHome);
+    const EnvironmentOverride home("HOME", row.home);
     HiveLocation location;
     ASSERT_TRUE(LocateHive(row.root, location));
     EXPECT_EQ(location.file, row.file);
@@ -532,8 +532,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Without POSTLANE_REGISTRY the user's hive is made under the configuration folder,
 // private to the user.
 TEST_F(TemporaryRegistry, TheUserHiveIsCreatedPrivatelyUnderTheConfigurationFolder) {
-    const ScopedVariable moved(POSTLANE_REGISTRY_VARIABLE, std::nullopt);
-    const ScopedVariable configHome("XDG_CONFIG_HOME", (Folder() / "config").string());
+    const EnvironmentOverride moved(POSTLANE_REGISTRY_VARIABLE, std::nullopt);
+    const EnvironmentOverride configHome("XDG_CONFIG_HOME", (Folder() / "config").string());
     CloseKeyOnly(CreateUserKey(u"Software\\X"));
     struct stat status {};
     ASSERT_EQ(stat((Folder() / "config/postlane").c_str(), &status), 0);
