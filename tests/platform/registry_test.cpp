@@ -1,8 +1,10 @@
 #include "platform/registry.h"
 
 #include <atomic>
+#include <cerrno>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/syscall_seam.h"
 #include "registry_store.h"
 #include "registry_test_support.h"
 #include "row_name.h"
@@ -306,18 +309,108 @@ TEST_F(TemporaryRegistry, TheHiveFileIsReadableText) {
                                     "\"Count\"=dword:0x0000002a\n");
 }
 
-// A write that fails half-way (here: the temporary file cannot be made) reports the
-// failure and leaves the hive as it was.
-TEST_F(TemporaryRegistry, AFailedWriteLeavesTheHiveAsItWas) {
+struct InjectionRow {
+    const char* name;
+    void (*inject)(platform::SystemCallTable& calls);
+    DWORD expected;
+};
+
+void PrintTo(const InjectionRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RegistryInjectedFailure : public TemporaryRegistry,
+                                public testing::WithParamInterface<InjectionRow> {};
+
+// A system call that fails while the hive is replaced comes out as its Win32 error; the
+// hive stays as it was and no temporary file is left behind. An interrupted call is
+// simply made again.
+TEST_P(RegistryInjectedFailure, ComesOutAsItsErrorAndKeepsTheHive) {
     HKEY key = CreateUserKey(u"Software\\X");
     const std::string before = ReadFile(UserHive());
-    std::filesystem::create_directory(UserHive().string() + ".tmp");
-    EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_BINARY, nullptr, 0), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(ReadFile(UserHive()), before);
-    EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, nullptr),
-              ERROR_FILE_NOT_FOUND);
+    const BYTE data[] = {1, 2, 3};
+    LSTATUS status = ERROR_SUCCESS;
+    {
+        const platform::ScopedSystemCalls restore;
+        GetParam().inject(platform::SystemCalls());
+        status = RegSetValueExW(key, u"V", 0, REG_BINARY, data, 3);
+    }
+    EXPECT_EQ(status, static_cast<LSTATUS>(GetParam().expected));
+    EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+    DWORD size = 0;
+    if (GetParam().expected == ERROR_SUCCESS) {
+        EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(size, 3u);
+    } else {
+        EXPECT_EQ(ReadFile(UserHive()), before);
+    }
     RegCloseKey(key);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegistryInjectedFailure,
+    testing::Values(InjectionRow{"disk-full-on-write",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.write = [](int, const void*, size_t) -> intptr_t {
+                                         errno = ENOSPC;
+                                         return -1;
+                                     };
+                                 },
+                                 ERROR_DISK_FULL},
+                    InjectionRow{"io-error-on-flush",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.fsync = [](int) {
+                                         errno = EIO;
+                                         return -1;
+                                     };
+                                 },
+                                 ERROR_IO_DEVICE},
+                    InjectionRow{"rename-refused",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.rename = [](const char*, const char*, unsigned) {
+                                         errno = EACCES;
+                                         return -1;
+                                     };
+                                 },
+                                 ERROR_ACCESS_DENIED},
+                    InjectionRow{"temporary-file-refused",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.open = [](const char* path, int flags, unsigned mode) {
+                                         if (std::string_view(path).ends_with(".tmp")) {
+                                             errno = EDQUOT;
+                                             return -1;
+                                         }
+                                         return platform::RealSystemCalls().open(path, flags, mode);
+                                     };
+                                 },
+                                 ERROR_DISK_FULL},
+                    InjectionRow{"lock-file-refused",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.open = [](const char* path, int flags, unsigned mode) {
+                                         if (std::string_view(path).ends_with(".lock")) {
+                                             errno = EACCES;
+                                             return -1;
+                                         }
+                                         return platform::RealSystemCalls().open(path, flags, mode);
+                                     };
+                                 },
+                                 ERROR_ACCESS_DENIED},
+                    InjectionRow{"interrupted-and-short-writes",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.write = [](int fd, const void* buffer,
+                                                      size_t count) -> intptr_t {
+                                         static bool interrupt = true;
+                                         interrupt = !interrupt;
+                                         if (!interrupt) {
+                                             errno = EINTR;
+                                             return -1;
+                                         }
+                                         return platform::RealSystemCalls().write(
+                                             fd, buffer, count < 2 ? count : 2);
+                                     };
+                                 },
+                                 ERROR_SUCCESS}),
+    RowName());
 
 struct DamageRow {
     const char* name;
