@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -207,6 +208,59 @@ TEST_F(HeapManagerTest, NonEmptyHeapIsKeptWhenNotToBeDestroyed) {
     EXPECT_EQ(HeapSize(heap, 0, leaked), 40u);
     EXPECT_TRUE(HeapDestroy(heap));
 }
+
+TEST_F(HeapManagerTest, ExhaustedHeapRaisesTheMemoryErrorAndCountsNothing) {
+    HANDLE limited = HeapCreate(0, 0, 4096);
+    ASSERT_NE(limited, nullptr);
+    CHeapManager manager(limited, true);
+    auto error = CatchException([&] { manager.Alloc(8192); });
+    EXPECT_NE(dynamic_cast<CMemoryException*>(error.get()), nullptr);
+    EXPECT_EQ(manager.GetLiveBlocks(), 0);
+    EXPECT_EQ(manager.GetLiveBytes(), 0);
+}
+
+// A failed release is the library's own fault (a block or region it does not own), so it
+// is an internal error naming the file of the check.
+struct FailedReleaseRow {
+    const char* name;
+    std::function<void()> release;
+    const char16_t* file;
+};
+
+class FailedRelease : public testing::TestWithParam<FailedReleaseRow> {};
+
+TEST_P(FailedRelease, IsInternalErrorOfItsFile) {
+    auto error = CatchInternalError(GetParam().release);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::u16string(error->file), GetParam().file);
+    EXPECT_EQ(error->kind, 0);
+}
+
+int g_notARegion[1024];
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedRelease,
+    testing::Values(FailedReleaseRow{"process-heap-free-of-foreign-block",
+                                     [] {
+                                         HANDLE heap = HeapCreate(0, 0, 0);
+                                         void* block = HeapAlloc(heap, 0, 16);
+                                         struct DestroyAfter {
+                                             HANDLE heap;
+                                             ~DestroyAfter() { HeapDestroy(heap); }
+                                         } cleanup{heap};
+                                         FreeProcessHeap(block);
+                                     },
+                                     u"alloc"},
+                    FailedReleaseRow{"heap-destroy-refused",
+                                     [] {
+                                         CHeapManager manager(GetProcessHeap(), true);
+                                         manager.DestroyHeap();
+                                     },
+                                     u"alloc"},
+                    FailedReleaseRow{"virtual-free-of-foreign-address",
+                                     [] { GetVirtualMemoryManager().Free(g_notARegion); },
+                                     u"privateallocators"}),
+    RowName());
 
 TEST(TaggedAllocation, BlockRemembersItsManagerAcrossSwitches) {
     CCountingManager counting;
