@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "memory_test_support.h"
 #include "owned_exception.h"
+#include "platform/modules.h"
 #include "row_name.h"
 
 using namespace TObj;
@@ -174,6 +176,28 @@ TEST_F(HeapManagerTest, LeakReportFollowsTheFlag) {
             EXPECT_EQ(CShownTexts::styles[0], 0x11u);
         }
     }
+}
+
+// The manager's address is described with the module that holds it: a manager in the
+// executable's image names the executable, one on the stack names nothing.
+TEST_F(HeapManagerTest, LeakReportNamesTheModuleHoldingTheManager) {
+    static std::optional<CHeapManager> inImage;
+    CShownTexts shown(ShowHeapMemoryLeaks);
+    inImage.emplace(NewHeap(), true);
+    inImage->Alloc(8);
+    inImage.reset();
+    {
+        CHeapManager onStack(NewHeap(), true);
+        onStack.Alloc(8);
+    }
+    ASSERT_EQ(CShownTexts::texts.size(), 2u);
+    char16_t executable[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameW(nullptr, executable, MAX_PATH + 1);
+    ASSERT_GT(length, 0u);
+    const std::u16string named = u" (" + std::u16string(executable, length) + u") ) is not empty.";
+    EXPECT_TRUE(CShownTexts::texts[0].ends_with(named));
+    EXPECT_FALSE(CShownTexts::texts[1].ends_with(named));
+    EXPECT_TRUE(CShownTexts::texts[1].ends_with(u" ) is not empty."));
 }
 
 TEST_F(HeapManagerTest, CancelOnTheLeakReportBreaks) {
