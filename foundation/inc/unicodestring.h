@@ -63,6 +63,15 @@ public:
     // white space before and after allowed. On false, value is left as it was.
     static bool ParseInteger(const char16_t* text, int32_t length, int32_t& value);
 
+    // "0x" and the address's low 32 bits in eight hexadecimal digits; when the address
+    // lies in committed memory of a module, then " (", the module's full path and ")".
+    static CUnicodeString DescribeAddress(const void* address);
+
+    // Loads string resource id of module. True when it exists and is not empty; otherwise
+    // the string becomes empty and the result is false. A null module is an internal
+    // error.
+    bool LoadString(HMODULE module, uint32_t id);
+
 private:
     static CUnicodeString FromAnsi(const char* text, int32_t length, uint32_t codePage);
     static CFormatArgument FormatArgumentOf(const CUnicodeString& text) noexcept {
