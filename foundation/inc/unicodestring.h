@@ -21,7 +21,9 @@ public:
     using CBasicString::operator=;
 
     // Code page 0 is the system's ANSI code page, 1 its OEM code page; others are used as
-    // given. Text that is invalid in the code page gives the empty string, never a part.
+    // given. Any failure gives the empty string, never a part of the text: so does input
+    // that is invalid in the code page, except in the pages that take no conversion flags
+    // (UTF-7, UTF-8, GB18030, ISO-2022 and a few more), which replace it with U+FFFD.
     static CUnicodeString FromAnsi(const CAnsiString& text, uint32_t codePage = 0);
     static CUnicodeString FromAnsi(const char* text, uint32_t codePage = 0);
 
@@ -36,6 +38,7 @@ public:
     // Compares as the C runtime's case-insensitive comparison does: code unit by code
     // unit after towlower.
     int CompareNoCase(const char16_t* text) const;
+    int CompareNoCase(const CUnicodeString& text) const { return CompareNoCase(text.GetString()); }
 
     // printf-style formatting; format.h gives the grammar.
     template <class... Arguments>
