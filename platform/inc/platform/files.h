@@ -16,8 +16,8 @@
 // what it denies (read, write, delete) with a shared lock, then looks for a conflicting mark of
 // another opener and backs out with ERROR_SHARING_VIOLATION when it finds one. Two openers that
 // race may then both fail; they never both succeed. Marking needs a descriptor that can read the
-// file, so a handle opened for writing also opens the file for reading when the
-// permissions allow it; when they do not, that handle takes part in no sharing checks.
+// file, so a handle of a regular file opened for writing also opens it for reading when
+// the permissions allow it; when they do not, that handle takes part in no sharing checks.
 // Opens with no read or write access take part in none either. Programs that do not use
 // this layer are not held back.
 //
@@ -147,8 +147,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVER
 
 // Writes all `count` bytes, looping over short and interrupted writes, or fails: FALSE
 // with ERROR_DISK_FULL (no space or quota), ERROR_ACCESS_DENIED (no write access),
-// ERROR_BROKEN_PIPE, ERROR_INVALID_HANDLE, ... *bytesWritten (optional) receives what was
-// written before the failure.
+// ERROR_BROKEN_PIPE (a pipe or socket whose reader has gone; the process gets no SIGPIPE
+// from it), ERROR_INVALID_HANDLE, ... *bytesWritten (optional) receives what was written
+// before the failure.
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
 
