@@ -492,4 +492,20 @@ TEST(ErrorMode, IsKeptAndReturned) {
     EXPECT_EQ(SetErrorMode(before), SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+TEST(FileData, AWriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[1]);
+    HANDLE writer = CreateFileW(FromNativeText(path.c_str()).c_str(), GENERIC_WRITE, shareAll,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    close(ends[0]);
+    close(ends[1]);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD written = 99;
+    EXPECT_EQ(WriteFile(writer, "lost", 4, &written, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(written, 0U);
+    CloseHandle(writer);
+}
+
 } // namespace
