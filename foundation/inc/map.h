@@ -222,6 +222,7 @@ template <class Key, class Value, class Traits>
 void CSlotTable<Key, Value, Traits>::Rehash() {
     uintptr_t* oldSlots = slots_;
     const int32_t oldSlotCount = slotCount_;
+    const int32_t oldHashSize = hashSize_;
     int32_t size = hashSize_;
     for (;;) {
         int32_t next = INT32_MAX;
@@ -241,6 +242,7 @@ void CSlotTable<Key, Value, Traits>::Rehash() {
         } catch (...) {
             slots_ = oldSlots;
             slotCount_ = oldSlotCount;
+            hashSize_ = oldHashSize;
             throw;
         }
         bool placed = true;

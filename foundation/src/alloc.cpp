@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "errors.h"
 #include "libraryflags.h"
 #include "platform/debug.h"
+#include "platform/modules.h"
 
 namespace TObj {
 namespace {
@@ -35,6 +38,33 @@ void CheckRequestSize(bool valid, int32_t line) {
         TOBJ_ASSERT_AT(false, line);
         GenerateMemoryError();
     }
+}
+
+// "0x%08X" of the address's low 32 bits.
+std::u16string HexAddress(const void* address) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "0x%08X",
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)));
+    return std::u16string(digits, digits + std::strlen(digits));
+}
+
+// The address, followed by " (" module path ")" when it lies in a loaded module.
+std::u16string DescribeAddress(const void* address) {
+    std::u16string description = HexAddress(address);
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(address, &region, sizeof region) != sizeof region ||
+        region.State != MEM_COMMIT) {
+        return description;
+    }
+    char16_t path[MAX_PATH + 1];
+    const DWORD length =
+        GetModuleFileNameW(static_cast<HMODULE>(region.AllocationBase), path, MAX_PATH + 1);
+    if (length > 0 && length <= MAX_PATH) {
+        description += u" (";
+        description.append(path, length);
+        description += u")";
+    }
+    return description;
 }
 
 } // namespace
@@ -92,21 +122,14 @@ void CHeapManager::ReportLeaks() const {
     if (!IsLibraryFlagSet(ShowHeapMemoryLeaks) || liveBlocks_ < 1) {
         return;
     }
-    char narrow[160];
-    std::snprintf(narrow, sizeof narrow,
-                  "Internal error: memory leak.\n\nHeap 0x%08X ( CHeapManager object at 0x%08X ) "
-                  "is not empty.",
-                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap_)),
-                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
-    char16_t text[sizeof narrow];
-    std::size_t i = 0;
-    for (; narrow[i] != 0; ++i) {
-        text[i] = static_cast<char16_t>(narrow[i]);
-    }
-    text[i] = 0;
+    std::u16string text = u"Internal error: memory leak.\n\nHeap ";
+    text += HexAddress(heap_);
+    text += u" ( CHeapManager object at ";
+    text += DescribeAddress(this);
+    text += u" ) is not empty.";
     constexpr uint32_t OkCancelStop = 0x11;
     constexpr int32_t Cancel = 2;
-    if (ShowText(text, OkCancelStop) == Cancel) {
+    if (ShowText(text.c_str(), OkCancelStop) == Cancel) {
         DebugBreak();
     }
 }

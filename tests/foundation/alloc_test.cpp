@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "memory_test_support.h"
 #include "owned_exception.h"
+#include "platform/modules.h"
 #include "row_name.h"
 
 using namespace TObj;
@@ -175,6 +178,28 @@ TEST_F(HeapManagerTest, LeakReportFollowsTheFlag) {
     }
 }
 
+// The manager's address is described with the module that holds it: a manager in the
+// executable's image names the executable, one on the stack names nothing.
+TEST_F(HeapManagerTest, LeakReportNamesTheModuleHoldingTheManager) {
+    static std::optional<CHeapManager> inImage;
+    CShownTexts shown(ShowHeapMemoryLeaks);
+    inImage.emplace(NewHeap(), true);
+    inImage->Alloc(8);
+    inImage.reset();
+    {
+        CHeapManager onStack(NewHeap(), true);
+        onStack.Alloc(8);
+    }
+    ASSERT_EQ(CShownTexts::texts.size(), 2u);
+    char16_t executable[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameW(nullptr, executable, MAX_PATH + 1);
+    ASSERT_GT(length, 0u);
+    const std::u16string named = u" (" + std::u16string(executable, length) + u") ) is not empty.";
+    EXPECT_TRUE(CShownTexts::texts[0].ends_with(named));
+    EXPECT_FALSE(CShownTexts::texts[1].ends_with(named));
+    EXPECT_TRUE(CShownTexts::texts[1].ends_with(u" ) is not empty."));
+}
+
 TEST_F(HeapManagerTest, CancelOnTheLeakReportBreaks) {
     auto reportAndCancel = [this] {
         SetLibraryFlags(ShowHeapMemoryLeaks);
@@ -207,6 +232,59 @@ TEST_F(HeapManagerTest, NonEmptyHeapIsKeptWhenNotToBeDestroyed) {
     EXPECT_EQ(HeapSize(heap, 0, leaked), 40u);
     EXPECT_TRUE(HeapDestroy(heap));
 }
+
+TEST_F(HeapManagerTest, ExhaustedHeapRaisesTheMemoryErrorAndCountsNothing) {
+    HANDLE limited = HeapCreate(0, 0, 4096);
+    ASSERT_NE(limited, nullptr);
+    CHeapManager manager(limited, true);
+    auto error = CatchException([&] { manager.Alloc(8192); });
+    EXPECT_NE(dynamic_cast<CMemoryException*>(error.get()), nullptr);
+    EXPECT_EQ(manager.GetLiveBlocks(), 0);
+    EXPECT_EQ(manager.GetLiveBytes(), 0);
+}
+
+// A failed release is the library's own fault (a block or region it does not own), so it
+// is an internal error naming the file of the check.
+struct FailedReleaseRow {
+    const char* name;
+    std::function<void()> release;
+    const char16_t* file;
+};
+
+class FailedRelease : public testing::TestWithParam<FailedReleaseRow> {};
+
+TEST_P(FailedRelease, IsInternalErrorOfItsFile) {
+    auto error = CatchInternalError(GetParam().release);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::u16string(error->file), GetParam().file);
+    EXPECT_EQ(error->kind, 0);
+}
+
+int g_notARegion[1024];
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedRelease,
+    testing::Values(FailedReleaseRow{"process-heap-free-of-foreign-block",
+                                     [] {
+                                         HANDLE heap = HeapCreate(0, 0, 0);
+                                         void* block = HeapAlloc(heap, 0, 16);
+                                         struct DestroyAfter {
+                                             HANDLE heap;
+                                             ~DestroyAfter() { HeapDestroy(heap); }
+                                         } cleanup{heap};
+                                         FreeProcessHeap(block);
+                                     },
+                                     u"alloc"},
+                    FailedReleaseRow{"heap-destroy-refused",
+                                     [] {
+                                         CHeapManager manager(GetProcessHeap(), true);
+                                         manager.DestroyHeap();
+                                     },
+                                     u"alloc"},
+                    FailedReleaseRow{"virtual-free-of-foreign-address",
+                                     [] { GetVirtualMemoryManager().Free(g_notARegion); },
+                                     u"privateallocators"}),
+    RowName());
 
 TEST(TaggedAllocation, BlockRemembersItsManagerAcrossSwitches) {
     CCountingManager counting;

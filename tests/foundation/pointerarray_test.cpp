@@ -1,5 +1,6 @@
 #include "pointerarray.h"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <vector>
@@ -149,6 +150,18 @@ TEST(Array, SetCapacityKeepsElementsAndRefusesToDropThem) {
     EXPECT_EQ(array[2], 2);
     EXPECT_NE(CatchInternalError([&] { array.SetCapacity(2); }), nullptr);
     EXPECT_TRUE(array.CheckInvariants());
+}
+
+TEST(Array, SortsItsElementsInPlace) {
+    CArray<int32_t, 4> array;
+    for (int32_t value : {5, -2, 9, 0, 5, 3, 11, -7, 1, 4}) {
+        array.Append(value);
+    }
+    array.Sort();
+    EXPECT_TRUE(std::is_sorted(array.begin(), array.end()));
+    array.Sort([](int32_t a, int32_t b) { return a > b; });
+    EXPECT_EQ(array[0], 11);
+    EXPECT_EQ(array[9], -7);
 }
 
 TEST(Array, BadIndexIsInternalErrorOfPointerarray) {
