@@ -17,7 +17,7 @@
 #include "platform/syscall_seam.h"
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -132,8 +132,8 @@ struct NoBlockRow {
 class NoVersionBlock : public testing::TestWithParam<NoBlockRow> {};
 
 TEST_P(NoVersionBlock, GivesSizeZeroAndTheReason) {
-    TempFolder folder;
-    const fs::path dir(folder.Path());
+    ScratchFolder folder;
+    const fs::path& dir = folder.path;
     std::ofstream(dir / "text.dll") << "not an ELF file";
     const std::u16string file = GetParam().file(dir);
     SetLastError(ERROR_SUCCESS);
@@ -185,8 +185,8 @@ TEST_P(DamagedResources, GiveNoVersionBlock) {
     const size_t blob = Find(bytes, {'P', 'S', 'R', 'C', 1, 0, 0, 0});
     ASSERT_LT(blob, bytes.size());
     GetParam().damage(bytes, blob);
-    TempFolder folder;
-    const fs::path dir(folder.Path());
+    ScratchFolder folder;
+    const fs::path& dir = folder.path;
     const fs::path damaged = dir / "damaged.so";
     std::ofstream(damaged, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
