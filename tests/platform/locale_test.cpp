@@ -95,7 +95,7 @@ bool InstalledWithLocalePath(const std::filesystem::path& folder, LCID locale) {
 // that holds nothing, then a compiled Russian locale.
 TEST(LocaleInstalled, FollowsTheLocalesThisMachineHas) {
     ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    const fs::path& dir = folder.path;
     EXPECT_FALSE(InstalledWithLocalePath(dir, 0x0419));
     EXPECT_TRUE(InstalledWithLocalePath(dir, 0x0409)) << "the C locale speaks English";
 

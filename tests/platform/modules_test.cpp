@@ -123,7 +123,7 @@ class LoadFailure : public testing::TestWithParam<LoadFailureRow> {};
 
 TEST_P(LoadFailure, GivesNullAndTheError) {
     ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    const fs::path& dir = folder.path;
     std::ofstream(dir / "text.dll") << "not a shared object";
     fs::copy_file(kResourceDll, dir / "Twin.so");
     fs::copy_file(kResourceDll, dir / "TWIN.so");
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadLibrary, TakesALowerCasedPathOfAMixedCaseFile) {
     ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    const fs::path& dir = folder.path;
     fs::create_directories(dir / "Mixed" / "Case");
     fs::copy_file(kResourceDll, dir / "Mixed" / "Case" / "ResDll.So");
     const HMODULE module = LoadLibraryExW(Wide(dir / "mixed" / "case" / "resdll.so").c_str(),
@@ -166,7 +166,7 @@ TEST(LoadLibrary, TakesALowerCasedPathOfAMixedCaseFile) {
 
 TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
     ScratchFolder planted;
-    const fs::path plantedDir(planted.Path());
+    const fs::path& plantedDir = planted.path;
     fs::copy_file(kResourceDll, plantedDir / "libplanted.so");
     ScopedCurrentDirectory inPlanted(plantedDir);
     // Each of these would make the dynamic loader look in the current directory.
@@ -188,7 +188,7 @@ TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
 
 TEST(LoadLibrary, PrefersTheProgramFolderOverTheCurrentDirectory) {
     ScratchFolder planted;
-    const fs::path plantedDir(planted.Path());
+    const fs::path& plantedDir = planted.path;
     std::ofstream(plantedDir / "libresdll.so") << "planted";
     ScopedCurrentDirectory inPlanted(plantedDir);
     LoadedResourceDll dll;
@@ -303,7 +303,7 @@ TEST(SearchPath, AnswersTheFileLoadLibraryWouldLoad) {
 
 TEST(SearchPath, LooksInTheGivenFoldersForTheNameAsItStands) {
     ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    const fs::path& dir = folder.path;
     std::ofstream(dir / "notes.txt") << "x";
     const std::u16string list = u"/nonexistent;" + Wide(dir);
     char16_t buffer[4096];

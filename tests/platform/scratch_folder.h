@@ -33,8 +33,6 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    // The folder's own native path.
-    const std::string& Path() const { return path_; }
     // The native path of `name` inside the folder.
     std::string Native(const std::string& name) const { return path_ + "/" + name; }
     // The same as UTF-16, for the platform calls.
