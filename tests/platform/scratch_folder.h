@@ -19,16 +19,16 @@ public:
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary folder";
         }
-        path = pattern;
+        path_ = pattern;
     }
     ~ScratchFolder() {
         std::error_code ignored;
         // Read-only files and folders must be writable again to be removed.
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
         }
-        std::filesystem::remove_all(path, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -36,7 +36,7 @@ public:
     // The folder's own native path.
     const std::string& Path() const { return path_; }
     // The native path of `name` inside the folder.
-    std::string Native(const std::string& name) const { return (path / name).string(); }
+    std::string Native(const std::string& name) const { return path_ + "/" + name; }
     // The same as UTF-16, for the platform calls.
     std::u16string Wide(const std::string& name) const {
         return FromNativeText(Native(name).c_str());
@@ -51,5 +51,6 @@ public:
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Native(name)); }
 
-    std::filesystem::path path;
+private:
+    std::string path_;
 };

@@ -15,7 +15,7 @@
 #include "platform/modules.h"
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ struct NoBlockRow {
 class NoVersionBlock : public testing::TestWithParam<NoBlockRow> {};
 
 TEST_P(NoVersionBlock, GivesSizeZeroAndTheReason) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path dir(folder.Path());
     std::ofstream(dir / "text.dll") << "not an ELF file";
     const std::u16string file = GetParam().file(dir);
@@ -183,7 +183,7 @@ TEST_P(DamagedResources, GiveNoVersionBlock) {
     const size_t blob = Find(bytes, {'P', 'S', 'R', 'C', 1, 0, 0, 0});
     ASSERT_LT(blob, bytes.size());
     GetParam().damage(bytes, blob);
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path dir(folder.Path());
     const fs::path damaged = dir / "damaged.so";
     std::ofstream(damaged, std::ios::binary)
