@@ -1,6 +1,5 @@
 // A fresh folder under the system's temporary folder, removed with its content at the
-// end of the test, and helpers to name and fill files in it. Every platform test uses
-// this one definition.
+// end of the test, and helpers to name and fill files in it.
 #pragma once
 
 #include <cstdlib>
@@ -12,29 +11,29 @@
 
 #include "native_text.h"
 
-class ScratchFolder {
+class TempFolder {
 public:
-    ScratchFolder() {
+    TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "platform-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary folder";
         }
-        path = pattern;
+        path_ = pattern;
     }
-    ~ScratchFolder() {
+    ~TempFolder() {
         std::error_code ignored;
         // Read-only files and folders must be writable again to be removed.
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
         }
-        std::filesystem::remove_all(path, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
     // The native path of `name` inside the folder.
-    std::string Native(const std::string& name) const { return (path / name).string(); }
+    std::string Native(const std::string& name) const { return path_ + "/" + name; }
     // The same as UTF-16, for the platform calls.
     std::u16string Wide(const std::string& name) const {
         return FromNativeText(Native(name).c_str());
@@ -49,5 +48,6 @@ public:
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Native(name)); }
 
-    std::filesystem::path path;
+private:
+    std::string path_;
 };
