@@ -14,7 +14,7 @@
 #include "platform/resources.h"
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 // The test program exports these two through its dynamic list, and not the third.
 extern "C" int PlatformTestExportedFunction();
@@ -122,7 +122,7 @@ struct LoadFailureRow {
 class LoadFailure : public testing::TestWithParam<LoadFailureRow> {};
 
 TEST_P(LoadFailure, GivesNullAndTheError) {
-    ScratchFolder folder;
+    TempFolder folder;
     const fs::path& dir = folder.path;
     std::ofstream(dir / "text.dll") << "not a shared object";
     fs::copy_file(kResourceDll, dir / "Twin.so");
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(LoadLibrary, TakesALowerCasedPathOfAMixedCaseFile) {
-    ScratchFolder folder;
+    TempFolder folder;
     const fs::path& dir = folder.path;
     fs::create_directories(dir / "Mixed" / "Case");
     fs::copy_file(kResourceDll, dir / "Mixed" / "Case" / "ResDll.So");
@@ -165,7 +165,7 @@ TEST(LoadLibrary, TakesALowerCasedPathOfAMixedCaseFile) {
 }
 
 TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
-    ScratchFolder planted;
+    TempFolder planted;
     const fs::path& plantedDir = planted.path;
     fs::copy_file(kResourceDll, plantedDir / "libplanted.so");
     ScopedCurrentDirectory inPlanted(plantedDir);
@@ -187,7 +187,7 @@ TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
 }
 
 TEST(LoadLibrary, PrefersTheProgramFolderOverTheCurrentDirectory) {
-    ScratchFolder planted;
+    TempFolder planted;
     const fs::path& plantedDir = planted.path;
     std::ofstream(plantedDir / "libresdll.so") << "planted";
     ScopedCurrentDirectory inPlanted(plantedDir);
@@ -302,7 +302,7 @@ TEST(SearchPath, AnswersTheFileLoadLibraryWouldLoad) {
 }
 
 TEST(SearchPath, LooksInTheGivenFoldersForTheNameAsItStands) {
-    ScratchFolder folder;
+    TempFolder folder;
     const fs::path& dir = folder.path;
     std::ofstream(dir / "notes.txt") << "x";
     const std::u16string list = u"/nonexistent;" + Wide(dir);

@@ -17,7 +17,7 @@
 #include "platform/syscall_seam.h"
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ struct NoBlockRow {
 class NoVersionBlock : public testing::TestWithParam<NoBlockRow> {};
 
 TEST_P(NoVersionBlock, GivesSizeZeroAndTheReason) {
-    ScratchFolder folder;
+    TempFolder folder;
     const fs::path& dir = folder.path;
     std::ofstream(dir / "text.dll") << "not an ELF file";
     const std::u16string file = GetParam().file(dir);
@@ -185,7 +185,7 @@ TEST_P(DamagedResources, GiveNoVersionBlock) {
     const size_t blob = Find(bytes, {'P', 'S', 'R', 'C', 1, 0, 0, 0});
     ASSERT_LT(blob, bytes.size());
     GetParam().damage(bytes, blob);
-    ScratchFolder folder;
+    TempFolder folder;
     const fs::path& dir = folder.path;
     const fs::path damaged = dir / "damaged.so";
     std::ofstream(damaged, std::ios::binary)
