@@ -69,4 +69,13 @@ void GetUndefinedMessages(CArray<CUnicodeString>& names);
 // Names the resource modules list that no registered message uses, sorted, each once.
 void GetUnusedMessages(CArray<CUnicodeString>& names);
 
+// The diagnostic dumps of shut-down, UTF-16 text files that start with a byte-order mark.
+// WriteAllMessages: a tab-separated table "Name Module Defined Used" of every registered
+// message, then of every unused one. WriteUndefinedMessages: the undefined names, a
+// separator line, then the unused names. A file that cannot be written throws a
+// CFileException, which the caller drops. (They are not called Save...: the library flags
+// of the same names share the namespace.)
+void WriteAllMessages(const CUnicodeString& path);
+void WriteUndefinedMessages(const CUnicodeString& path);
+
 } // namespace TObj

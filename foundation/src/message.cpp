@@ -2,7 +2,11 @@
 
 #include "charclasses.h"
 #include "dynamicbitset.h"
+#include "errors.h"
 #include "libraryflags.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/modules.h"
 #include "platform/sync.h"
 #include "resourceinfo.h"
 #include "sort.h"
@@ -45,6 +49,21 @@ public:
             message.next_->prev_ = message.prev_;
         }
         message.next_ = message.prev_ = nullptr;
+        Leave();
+    }
+
+    // Every registered message with whether it is defined, in registry order.
+    template <class Visit>
+    void ForEach(Visit visit) {
+        Enter();
+        try {
+            for (const CMessage* message = head_; message != nullptr; message = message->next_) {
+                visit(*message);
+            }
+        } catch (...) {
+            Leave();
+            throw;
+        }
         Leave();
     }
 
@@ -145,6 +164,63 @@ CUnicodeString FormatMessage(const CMessage& message, const CUnicodeString* para
         return NameWithParams(message, params, count);
     }
     return SubstituteParams(text, params, count);
+}
+
+constexpr char16_t SourceName[] = u"message";
+
+// Collects a dump in memory and writes it in one go: UTF-16 little-endian (the byte order
+// of every machine this runs on) after the byte-order mark FF FE.
+class CDumpWriter {
+public:
+    void Write(const CUnicodeString& text) { text_ += text; }
+
+    void Save(const CUnicodeString& path) const {
+        HANDLE file = CreateFileW(path.GetString(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            ThrowFileException(GetLastError(), path);
+        }
+        const unsigned char byteOrderMark[] = {0xFF, 0xFE};
+        const DWORD bytes = static_cast<DWORD>(text_.GetLength()) * sizeof(char16_t);
+        const bool written =
+            WriteFile(file, byteOrderMark, sizeof(byteOrderMark), nullptr, nullptr) != FALSE &&
+            WriteFile(file, text_.GetString(), bytes, nullptr, nullptr) != FALSE;
+        const DWORD error = written ? 0 : GetLastError();
+        const bool closed = CloseHandle(file) != FALSE;
+        if (!written || !closed) {
+            ThrowFileException(written ? GetLastError() : error, path);
+        }
+    }
+
+private:
+    CUnicodeString text_;
+};
+
+// The file name, without folder, of the module whose image holds address.
+CUnicodeString ModuleFileNameOf(const void* address) {
+    MEMORY_BASIC_INFORMATION region{};
+    const bool described = VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
+    TOBJ_ASSERT(described);
+    if (!described) {
+        return CUnicodeString();
+    }
+    char16_t path[MAX_PATH + 1];
+    const DWORD length =
+        GetModuleFileNameW(static_cast<HMODULE>(region.AllocationBase), path, MAX_PATH + 1);
+    int32_t start = static_cast<int32_t>(length);
+    while (start > 0 && path[start - 1] != u'/' && path[start - 1] != u'\\') {
+        --start;
+    }
+    return CUnicodeString::FromFixedBuffer(path + start, static_cast<int32_t>(length) - start);
+}
+
+CUnicodeString Lines(const CArray<CUnicodeString>& names) {
+    CUnicodeString text;
+    for (const CUnicodeString& name : names) {
+        text += name;
+        text += u"\r\n";
+    }
+    return text;
 }
 
 } // namespace
@@ -274,6 +350,36 @@ void GetUnusedMessages(CArray<CUnicodeString>& names) {
             names.Append(name);
         }
     }
+}
+
+void WriteAllMessages(const CUnicodeString& path) {
+    CDumpWriter dump;
+    dump.Write(CUnicodeString(u"Name\tModule\tDefined\tUsed\r\n"));
+    g_messageRegistry.ForEach([&](const CMessage& message) {
+        dump.Write(CUnicodeString::Format(u"%s\t%s\t%s\t%s\r\n", message.GetName(),
+                                          ModuleFileNameOf(&message),
+                                          IsMessageDefined(message) ? u"true" : u"false", u"true"));
+    });
+    CArray<CUnicodeString> unused;
+    GetUnusedMessages(unused);
+    for (const CUnicodeString& name : unused) {
+        dump.Write(CUnicodeString::Format(u"%s\t\t%s\t%s\r\n", name, u"true", u"false"));
+    }
+    dump.Save(path);
+}
+
+void WriteUndefinedMessages(const CUnicodeString& path) {
+    CArray<CUnicodeString> names;
+    GetUndefinedMessages(names);
+    CArray<CUnicodeString> unused;
+    GetUnusedMessages(unused);
+    names.Append(CUnicodeString(u"********** Unused messages ********"));
+    names.Append(unused.GetData(), unused.GetCount());
+    // Lines are separated, not terminated, as the library's text files are.
+    CUnicodeString text = Lines(names);
+    CDumpWriter dump;
+    dump.Write(text.Mid(0, text.GetLength() - 2));
+    dump.Save(path);
 }
 
 } // namespace TObj

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,73 @@ TEST(MessageLists, UnusedHoldsModuleNamesNoCodeRegisters) {
     // The library's own messages and those of these tests are registered; only the
     // module's spare name is left.
     EXPECT_EQ(Names(names), std::vector<std::u16string>{u"TEST_UNUSED"});
+}
+
+} // namespace
+
+namespace {
+
+// The dump files of a test, in a folder of its own that goes away with it.
+class MessageDump : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ =
+            std::filesystem::temp_directory_path() /
+            ("message_dump_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    CUnicodeString PathOf(const char* name) const {
+        const std::string path = (folder_ / name).string();
+        return CUnicodeString(std::u16string(path.begin(), path.end()).c_str());
+    }
+    std::u16string Read(const char* name) const {
+        std::ifstream file(folder_ / name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+        EXPECT_GE(bytes.size(), 2u);
+        EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE"));
+        std::u16string text;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
+        }
+        return text;
+    }
+
+    std::filesystem::path folder_;
+};
+
+size_t Count(const std::u16string& text, const std::u16string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::u16string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(MessageDump, AllMessagesListsEachRegistrationWithItsModule) {
+    TObj::WriteAllMessages(PathOf("all.txt"));
+    const std::u16string text = Read("all.txt");
+    EXPECT_EQ(text.rfind(u"Name\tModule\tDefined\tUsed\r\n", 0), 0u);
+    EXPECT_EQ(Count(text, u"ERR_TWICE\tfoundation_tests\tfalse\ttrue\r\n"), 2u);
+    // TEST_HELLO is registered here and by the error tests.
+    EXPECT_EQ(Count(text, u"TEST_HELLO\tfoundation_tests\ttrue\ttrue\r\n"), 2u);
+    EXPECT_TRUE(text.ends_with(u"TEST_UNUSED\t\ttrue\tfalse\r\n"));
+}
+
+TEST_F(MessageDump, UndefinedMessagesThenUnusedOnes) {
+    TObj::WriteUndefinedMessages(PathOf("undefined.txt"));
+    const std::u16string text = Read("undefined.txt");
+    EXPECT_EQ(Count(text, u"\r\nERR_TWICE\r\n"), 1u);
+    EXPECT_TRUE(text.ends_with(u"\r\n********** Unused messages ********\r\nTEST_UNUSED"));
+}
+
+TEST_F(MessageDump, UnwritablePathThrowsAFileException) {
+    auto exception = CatchException([&] { TObj::WriteAllMessages(PathOf("missing/all.txt")); });
+    ASSERT_NE(dynamic_cast<TObj::CFileException*>(exception.get()), nullptr);
 }
 
 } // namespace
