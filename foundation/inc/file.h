@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "basefile.h"
+#include "platform/files.h"
 #include "pointerarray.h"
 #include "unicodestring.h"
 

@@ -1,0 +1,75 @@
+// A fresh folder for the file tests, removed with its content afterwards, and helpers to
+// fill and read its files as raw bytes.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "owned_exception.h"
+#include "unicodestring.h"
+
+class ScratchFiles {
+public:
+    ScratchFiles() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "files-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot create a scratch folder";
+        }
+        path = pattern;
+    }
+    ~ScratchFiles() {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchFiles(const ScratchFiles&) = delete;
+    ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+    std::filesystem::path Native(const std::string& name) const { return path / name; }
+    // The path of name as the library takes it.
+    TObj::CUnicodeString Path(const std::string& name) const {
+        const std::u16string text = Native(name).u16string();
+        return TObj::CUnicodeString(text.c_str());
+    }
+    void Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Native(name), std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream file(Native(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    void MakeReadOnly(const std::string& name) const {
+        std::filesystem::permissions(Native(name),
+                                     std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::remove);
+    }
+
+    std::filesystem::path path;
+};
+
+inline std::u16string U16(const TObj::CUnicodeString& text) {
+    return std::u16string(text.GetString(), static_cast<size_t>(text.GetLength()));
+}
+
+// The exception of one class thrown by a callable, or null.
+template <class Exception, class Callable>
+std::unique_ptr<Exception> CatchAs(Callable&& callable) {
+    std::unique_ptr<TObj::CException> exception = CatchException(callable);
+    auto* typed = dynamic_cast<Exception*>(exception.get());
+    if (typed == nullptr) {
+        return nullptr;
+    }
+    exception.release();
+    return std::unique_ptr<Exception>(typed);
+}
