@@ -66,7 +66,9 @@ void RemoveDirectoryTree(const CUnicodeString& path) {
     CArray<CFileStatus> entries;
     fileSystem.FindFiles(path, entries, CUnicodeString(u"*"));
     for (const CFileStatus& entry : entries) {
-        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // A link is removed itself, never followed: its target lies outside the tree.
+        const bool isLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (!isLink && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             RemoveDirectoryTree(entry.fullPath);
         } else {
             fileSystem.DeleteFile(entry.fullPath);

@@ -63,6 +63,11 @@ bool Describe(const FindObject& find, const char* name, WIN32_FIND_DATAW& data) 
     const auto size = S_ISDIR(status.st_mode) ? uint64_t{0} : static_cast<uint64_t>(status.st_size);
     data = WIN32_FIND_DATAW{};
     data.dwFileAttributes = AttributesOf(name, status);
+    struct stat linkStatus {};
+    if (lstat(full.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
+        data.dwFileAttributes =
+            (data.dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
+    }
     data.ftCreationTime = FileTimeOf(status.st_ctim);
     data.ftLastAccessTime = FileTimeOf(status.st_atim);
     data.ftLastWriteTime = FileTimeOf(status.st_mtim);

@@ -159,6 +159,20 @@ TEST(TemporaryFiles, CleanUpRemovesWhatItCanAndKeepsTheRest) {
     EXPECT_EQ(TObj::GetTemporaryFileCount(), 0);
 }
 
+TEST(TemporaryFiles, DirectoryRemovalLeavesLinkTargetsAlone) {
+    ScratchFiles scratch;
+    std::filesystem::create_directories(scratch.Native("outside"));
+    scratch.Write("outside/keep", "x");
+    std::filesystem::create_directories(scratch.Native("temp"));
+    std::filesystem::create_directory_symlink(scratch.Native("outside"),
+                                              scratch.Native("temp/link"));
+    TObj::RegisterTemporaryDirectory(scratch.Path("temp"));
+    TObj::CleanUpTemporaryFiles();
+    EXPECT_FALSE(std::filesystem::exists(scratch.Native("temp")));
+    EXPECT_EQ(scratch.Read("outside/keep"), "x");
+    EXPECT_EQ(TObj::GetTemporaryDirectoryCount(), 0);
+}
+
 TEST(TemporaryFiles, KeepFlagForgetsWithoutDeleting) {
     ScratchFiles scratch;
     scratch.Write("kept", "x");

@@ -24,7 +24,9 @@
 //
 // Attributes: FILE_ATTRIBUTE_DIRECTORY for folders; HIDDEN when the name starts with '.'
 // (except "." and ".."); READONLY when the owner may not write; NORMAL alone when none of
-// these applies. Times are FILETIME values, 100-nanosecond units since 1601-01-01 UTC.
+// these applies. Search results also mark a symbolic link with REPARSE_POINT (its other
+// attributes are those of its target), so that a walk over a tree can leave links alone.
+// Times are FILETIME values, 100-nanosecond units since 1601-01-01 UTC.
 //
 // Every failure sets the last error from the errno of the failing call (errors.h), with
 // these refinements: a missing parent folder gives ERROR_PATH_NOT_FOUND where the file
@@ -56,6 +58,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x0010;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x0020;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x0080;
 inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x0100;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x0400;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
