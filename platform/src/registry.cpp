@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "registry_store.h"
@@ -48,10 +50,20 @@ bool Resolve(HKEY key, OpenKey& resolved) {
 }
 
 HKEY NewHandle(OpenKey key) {
-    auto* open = new OpenKey(std::move(key));
+    auto open = std::make_unique<OpenKey>(std::move(key));
     const std::lock_guard<std::mutex> guard(handlesLock);
-    Handles().insert(open);
-    return reinterpret_cast<HKEY>(open);
+    Handles().insert(open.get());
+    return reinterpret_cast<HKEY>(open.release());
+}
+
+// The calls report running out of memory as a result code, as every other failure.
+template <class Body>
+LSTATUS Guarded(const Body& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 std::u16string_view NameOrEmpty(LPCWSTR name) {
@@ -145,245 +157,262 @@ DWORD CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD chars) {
 extern "C" {
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
-    if (result == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    *result = nullptr;
-    OpenKey base;
-    if (!Resolve(key, base)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    OpenKey opened{base.root, {}, access};
-    if (options != 0 || !ResolvePath(base, subKey, opened.path)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    Hive hive;
-    const HiveKey* found = nullptr;
-    if (const DWORD status = ReadKey(base, hive, found); status != ERROR_SUCCESS) {
-        return static_cast<LSTATUS>(status);
-    }
-    if (hive.Find(opened.path) == nullptr) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    if ((access & writeRights) != 0) {
-        if (const DWORD status = CheckWritable(base.root); status != ERROR_SUCCESS) {
+    return Guarded([&]() -> LSTATUS {
+        if (result == nullptr) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        *result = nullptr;
+        OpenKey base;
+        if (!Resolve(key, base)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        OpenKey opened{base.root, {}, access};
+        if (options != 0 || !ResolvePath(base, subKey, opened.path)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        Hive hive;
+        const HiveKey* found = nullptr;
+        if (const DWORD status = ReadKey(base, hive, found); status != ERROR_SUCCESS) {
             return static_cast<LSTATUS>(status);
         }
-    }
-    *result = NewHandle(std::move(opened));
-    return ERROR_SUCCESS;
+        if (hive.Find(opened.path) == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if ((access & writeRights) != 0) {
+            if (const DWORD status = CheckWritable(base.root); status != ERROR_SUCCESS) {
+                return static_cast<LSTATUS>(status);
+            }
+        }
+        *result = NewHandle(std::move(opened));
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*className*/,
                         DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* /*security*/,
                         PHKEY result, LPDWORD disposition) {
-    if (result == nullptr || subKey == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    *result = nullptr;
-    if (options != REG_OPTION_NON_VOLATILE) {
-        return ERROR_NOT_SUPPORTED;
-    }
-    OpenKey base;
-    if (!Resolve(key, base)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    std::vector<std::u16string> names;
-    if (!SplitKeyPath(subKey, names)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    OpenKey opened{base.root, base.path, access};
-    opened.path.insert(opened.path.end(), names.begin(), names.end());
-    Hive hive;
-    const HiveKey* found = nullptr;
-    if (const DWORD status = ReadKey(base, hive, found); status != ERROR_SUCCESS) {
-        return static_cast<LSTATUS>(status);
-    }
-    bool created = false;
-    if (hive.Find(opened.path) == nullptr) {
-        if ((base.access & KEY_CREATE_SUB_KEY) == 0) {
-            return ERROR_ACCESS_DENIED;
+    return Guarded([&]() -> LSTATUS {
+        if (result == nullptr || subKey == nullptr) {
+            return ERROR_INVALID_PARAMETER;
         }
-        // Whether this call or a concurrent one creates the key is decided under the lock.
-        const DWORD status = ChangeKey(base, [&](HiveKey& parent, bool& changed) {
-            HiveKey* current = &parent;
-            for (const std::u16string& name : names) {
-                bool made = false;
-                current = &current->ObtainSubkey(name, made);
-                changed = changed || made;
+        *result = nullptr;
+        if (options != REG_OPTION_NON_VOLATILE) {
+            return ERROR_NOT_SUPPORTED;
+        }
+        OpenKey base;
+        if (!Resolve(key, base)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        std::vector<std::u16string> names;
+        if (!SplitKeyPath(subKey, names)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        OpenKey opened{base.root, base.path, access};
+        opened.path.insert(opened.path.end(), names.begin(), names.end());
+        Hive hive;
+        const HiveKey* found = nullptr;
+        if (const DWORD status = ReadKey(base, hive, found); status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
+        }
+        bool created = false;
+        if (hive.Find(opened.path) == nullptr) {
+            if ((base.access & KEY_CREATE_SUB_KEY) == 0) {
+                return ERROR_ACCESS_DENIED;
             }
-            created = changed;
-            return ERROR_SUCCESS;
-        });
-        if (status != ERROR_SUCCESS) {
-            return static_cast<LSTATUS>(status);
+            // Whether this call or a concurrent one creates the key is decided under the lock.
+            const DWORD status = ChangeKey(base, [&](HiveKey& parent, bool& changed) {
+                HiveKey* current = &parent;
+                for (const std::u16string& name : names) {
+                    bool made = false;
+                    current = &current->ObtainSubkey(name, made);
+                    changed = changed || made;
+                }
+                created = changed;
+                return ERROR_SUCCESS;
+            });
+            if (status != ERROR_SUCCESS) {
+                return static_cast<LSTATUS>(status);
+            }
         }
-    }
-    if (!created && (access & writeRights) != 0) {
-        if (const DWORD status = CheckWritable(base.root); status != ERROR_SUCCESS) {
-            return static_cast<LSTATUS>(status);
+        if (!created && (access & writeRights) != 0) {
+            if (const DWORD status = CheckWritable(base.root); status != ERROR_SUCCESS) {
+                return static_cast<LSTATUS>(status);
+            }
         }
-    }
-    if (disposition != nullptr) {
-        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    }
-    *result = NewHandle(std::move(opened));
-    return ERROR_SUCCESS;
+        if (disposition != nullptr) {
+            *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        }
+        *result = NewHandle(std::move(opened));
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD dataSize) {
-    if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    OpenKey open;
-    if (!Resolve(key, open)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((open.access & KEY_QUERY_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    Hive hive;
-    const HiveKey* found = nullptr;
-    if (const DWORD status = ReadKey(open, hive, found); status != ERROR_SUCCESS) {
-        return static_cast<LSTATUS>(status);
-    }
-    const RegistryValue* value = found->FindValue(NameOrEmpty(valueName));
-    if (value == nullptr) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    return static_cast<LSTATUS>(CopyData(*value, type, data, dataSize));
+    return Guarded([&]() -> LSTATUS {
+        if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        OpenKey open;
+        if (!Resolve(key, open)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if ((open.access & KEY_QUERY_VALUE) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        Hive hive;
+        const HiveKey* found = nullptr;
+        if (const DWORD status = ReadKey(open, hive, found); status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
+        }
+        const RegistryValue* value = found->FindValue(NameOrEmpty(valueName));
+        if (value == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        return static_cast<LSTATUS>(CopyData(*value, type, data, dataSize));
+    });
 }
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
                        const BYTE* data, DWORD dataSize) {
-    if (data == nullptr && dataSize != 0) {
-        return ERROR_NOACCESS;
-    }
-    OpenKey open;
-    if (!Resolve(key, open)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((open.access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    RegistryValue value{std::u16string(NameOrEmpty(valueName)), type,
-                        std::vector<BYTE>(data, data + dataSize)};
-    return static_cast<LSTATUS>(ChangeKey(open, [&](HiveKey& found, bool& changed) {
-        changed = found.SetValue(std::move(value));
-        return ERROR_SUCCESS;
-    }));
+    return Guarded([&]() -> LSTATUS {
+        if (data == nullptr && dataSize != 0) {
+            return ERROR_NOACCESS;
+        }
+        OpenKey open;
+        if (!Resolve(key, open)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if ((open.access & KEY_SET_VALUE) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        RegistryValue value{std::u16string(NameOrEmpty(valueName)), type,
+                            std::vector<BYTE>(data, data + dataSize)};
+        return static_cast<LSTATUS>(ChangeKey(open, [&](HiveKey& found, bool& changed) {
+            changed = found.SetValue(std::move(value));
+            return ERROR_SUCCESS;
+        }));
+    });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-    OpenKey open;
-    if (!Resolve(key, open)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((open.access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return static_cast<LSTATUS>(ChangeKey(open, [&](HiveKey& found, bool& changed) {
-        changed = found.DeleteValue(NameOrEmpty(valueName));
-        return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    }));
+    return Guarded([&]() -> LSTATUS {
+        OpenKey open;
+        if (!Resolve(key, open)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if ((open.access & KEY_SET_VALUE) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        return static_cast<LSTATUS>(ChangeKey(open, [&](HiveKey& found, bool& changed) {
+            changed = found.DeleteValue(NameOrEmpty(valueName));
+            return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        }));
+    });
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-    if (subKey == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    OpenKey open;
-    if (!Resolve(key, open)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    OpenKey parent{open.root, {}, open.access};
-    if (!ResolvePath(open, subKey, parent.path)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (parent.path.empty()) {
-        return ERROR_ACCESS_DENIED; // a root cannot be deleted
-    }
-    const std::u16string name = parent.path.back();
-    parent.path.pop_back();
-    const DWORD status = ChangeKey(parent, [&](HiveKey& found, bool& changed) {
-        const HiveKey* target = found.FindSubkey(name);
-        if (target == nullptr) {
-            return ERROR_FILE_NOT_FOUND;
+    return Guarded([&]() -> LSTATUS {
+        if (subKey == nullptr) {
+            return ERROR_INVALID_PARAMETER;
         }
-        if (!target->Subkeys().empty()) {
-            return ERROR_ACCESS_DENIED;
+        OpenKey open;
+        if (!Resolve(key, open)) {
+            return ERROR_INVALID_HANDLE;
         }
-        changed = found.DeleteSubkey(name);
-        return ERROR_SUCCESS;
+        OpenKey parent{open.root, {}, open.access};
+        if (!ResolvePath(open, subKey, parent.path)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        if (parent.path.empty()) {
+            return ERROR_ACCESS_DENIED; // a root cannot be deleted
+        }
+        const std::u16string name = parent.path.back();
+        parent.path.pop_back();
+        const DWORD status = ChangeKey(parent, [&](HiveKey& found, bool& changed) {
+            const HiveKey* target = found.FindSubkey(name);
+            if (target == nullptr) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            if (!target->Subkeys().empty()) {
+                return ERROR_ACCESS_DENIED;
+            }
+            changed = found.DeleteSubkey(name);
+            return ERROR_SUCCESS;
+        });
+        return static_cast<LSTATUS>(status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status);
     });
-    return static_cast<LSTATUS>(status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status);
 }
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved,
                       LPWSTR className, LPDWORD classChars, PFILETIME lastWriteTime) {
-    if (name == nullptr || nameChars == nullptr || reserved != nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    OpenKey open;
-    if (!Resolve(key, open)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((open.access & KEY_ENUMERATE_SUB_KEYS) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    Hive hive;
-    const HiveKey* found = nullptr;
-    FILETIME lastChange{};
-    if (const DWORD status = ReadKey(open, hive, found, &lastChange); status != ERROR_SUCCESS) {
-        return static_cast<LSTATUS>(status);
-    }
-    if (index >= found->Subkeys().size()) {
-        return ERROR_NO_MORE_ITEMS;
-    }
-    const HiveKey& subkey = *std::next(found->Subkeys().begin(), index)->second;
-    if (const DWORD status = CopyName(subkey.Name(), name, nameChars); status != ERROR_SUCCESS) {
-        return static_cast<LSTATUS>(status);
-    }
-    if (className != nullptr && classChars != nullptr && *classChars > 0) {
-        className[0] = u'\0';
-    }
-    if (classChars != nullptr) {
-        *classChars = 0;
-    }
-    if (lastWriteTime != nullptr) {
-        *lastWriteTime = lastChange;
-    }
-    return ERROR_SUCCESS;
+    return Guarded([&]() -> LSTATUS {
+        if (name == nullptr || nameChars == nullptr || reserved != nullptr) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        OpenKey open;
+        if (!Resolve(key, open)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if ((open.access & KEY_ENUMERATE_SUB_KEYS) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        Hive hive;
+        const HiveKey* found = nullptr;
+        FILETIME lastChange{};
+        if (const DWORD status = ReadKey(open, hive, found, &lastChange); status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
+        }
+        if (index >= found->Subkeys().size()) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        const HiveKey& subkey = *std::next(found->Subkeys().begin(), index)->second;
+        if (const DWORD status = CopyName(subkey.Name(), name, nameChars);
+            status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
+        }
+        if (className != nullptr && classChars != nullptr && *classChars > 0) {
+            className[0] = u'\0';
+        }
+        if (classChars != nullptr) {
+            *classChars = 0;
+        }
+        if (lastWriteTime != nullptr) {
+            *lastWriteTime = lastChange;
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars,
                       LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-    if (valueName == nullptr || valueNameChars == nullptr || reserved != nullptr ||
-        (data != nullptr && dataSize == nullptr)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    OpenKey open;
-    if (!Resolve(key, open)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((open.access & KEY_QUERY_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    Hive hive;
-    const HiveKey* found = nullptr;
-    if (const DWORD status = ReadKey(open, hive, found); status != ERROR_SUCCESS) {
-        return static_cast<LSTATUS>(status);
-    }
-    if (index >= found->Values().size()) {
-        return ERROR_NO_MORE_ITEMS;
-    }
-    const RegistryValue& value = found->Values()[index];
-    if (const DWORD status = CopyName(value.name, valueName, valueNameChars);
-        status != ERROR_SUCCESS) {
-        return static_cast<LSTATUS>(status);
-    }
-    return static_cast<LSTATUS>(CopyData(value, type, data, dataSize));
+    return Guarded([&]() -> LSTATUS {
+        if (valueName == nullptr || valueNameChars == nullptr || reserved != nullptr ||
+            (data != nullptr && dataSize == nullptr)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        OpenKey open;
+        if (!Resolve(key, open)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if ((open.access & KEY_QUERY_VALUE) == 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        Hive hive;
+        const HiveKey* found = nullptr;
+        if (const DWORD status = ReadKey(open, hive, found); status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
+        }
+        if (index >= found->Values().size()) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        const RegistryValue& value = found->Values()[index];
+        if (const DWORD status = CopyName(value.name, valueName, valueNameChars);
+            status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
+        }
+        return static_cast<LSTATUS>(CopyData(value, type, data, dataSize));
+    });
 }
 
 LSTATUS RegCloseKey(HKEY key) {

@@ -8,6 +8,25 @@
 
 namespace {
 
+// The characters with a short escape in quoted texts, and their escape letters.
+struct ShortEscape {
+    char16_t unit;
+    char16_t letter;
+};
+
+constexpr ShortEscape shortEscapes[] = {
+    {u'\\', u'\\'}, {u'"', u'"'}, {u'\0', u'0'}, {u'\t', u't'}, {u'\n', u'n'}, {u'\r', u'r'},
+};
+
+const ShortEscape* FindEscape(char16_t ShortEscape::*field, char16_t value) {
+    for (const ShortEscape& escape : shortEscapes) {
+        if (escape.*field == value) {
+            return &escape;
+        }
+    }
+    return nullptr;
+}
+
 // ---- Writing ----
 
 bool IsSurrogate(char16_t c) {
@@ -28,27 +47,10 @@ std::string Quote(std::u16string_view text) {
     escaped += u'"';
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        switch (c) {
-        case u'\\':
-            escaped += u"\\\\";
+        if (const ShortEscape* escape = FindEscape(&ShortEscape::unit, c)) {
+            escaped += u'\\';
+            escaped += escape->letter;
             continue;
-        case u'"':
-            escaped += u"\\\"";
-            continue;
-        case u'\0':
-            escaped += u"\\0";
-            continue;
-        case u'\t':
-            escaped += u"\\t";
-            continue;
-        case u'\n':
-            escaped += u"\\n";
-            continue;
-        case u'\r':
-            escaped += u"\\r";
-            continue;
-        default:
-            break;
         }
         if (IsPairAt(text, i)) {
             escaped += c;
@@ -245,37 +247,26 @@ bool LineReader::TakeQuoted(std::u16string& text, std::string& reason) {
         }
         const char16_t escape = rest_.empty() ? u'\0' : rest_.front();
         rest_.remove_prefix(rest_.empty() ? 0 : 1);
-        uint64_t unit = 0;
-        switch (escape) {
-        case u'\\':
-            text += u'\\';
-            break;
-        case u'"':
-            text += u'"';
-            break;
-        case u'0':
-            text += u'\0';
-            break;
-        case u't':
-            text += u'\t';
-            break;
-        case u'n':
-            text += u'\n';
-            break;
-        case u'r':
-            text += u'\r';
-            break;
-        case u'u':
-            if (rest_.size() < 4 || !TakeHexDigits(4, unit) || unit > 0xFFFF) {
-                reason = "\\u needs four hexadecimal digits";
-                return false;
-            }
-            text += static_cast<char16_t>(unit);
-            break;
-        default:
+        if (const ShortEscape* found = FindEscape(&ShortEscape::letter, escape)) {
+            text += found->unit;
+            continue;
+        }
+        if (escape != u'u') {
             reason = "unknown escape in a quoted text";
             return false;
         }
+        // Exactly four digits: the text after the escape may well go on with hex letters.
+        char16_t unit = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const int digit = i < rest_.size() ? HexDigit(rest_[i]) : -1;
+            if (digit < 0) {
+                reason = "\\u needs four hexadecimal digits";
+                return false;
+            }
+            unit = static_cast<char16_t>((unit << 4) | digit);
+        }
+        rest_.remove_prefix(4);
+        text += unit;
     }
     reason = "a quoted text has no closing quote";
     return false;

@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValueRow{"sz-lone-surrogates",
                  {u"N", REG_SZ, Utf16Bytes(std::u16string(u"\xD800x\xDC80\0", 4))},
                  "\"N\"=sz:\"\\uD800x\\uDC80\""},
+        ValueRow{"escape-before-hex-letters",
+                 {u"N", REG_SZ,
+                  Utf16Bytes(std::u16string(u"\x01"
+                                            u"abc\xDC80"
+                                            u"ff\0",
+                                            8))},
+                 "\"N\"=sz:\"\\u0001abc\\uDC80ff\""},
         ValueRow{"expand-sz",
                  {u"P", REG_EXPAND_SZ, Utf16Bytes(std::u16string(u"%HOME%\0", 7))},
                  "\"P\"=expand_sz:\"%HOME%\""},

@@ -111,6 +111,7 @@ extern "C" {
 //   ERROR_REGISTRY_CORRUPT   the hive file is not in the hive format (left untouched);
 //   ERROR_ACCESS_DENIED      the handle lacks the access right the call needs, or the
 //                            hive's folder may not be written (for calls that write);
+//   ERROR_NOT_ENOUGH_MEMORY  memory ran out;
 //   errno-mapped codes       reading or writing the hive failed (ERROR_DISK_FULL, ...).
 
 // Opens `subKey` (a path below `key`; null or empty opens `key` itself again) with the
