@@ -224,6 +224,7 @@ void CheckWideToBytes(UINT codePage, bool failFlag, const std::u16string& wide) 
     if (usedDefault == FALSE) {
         Require(back == wide);
     } else {
+        Require(back != wide);
         CheckReplacedOnly(wide, back);
     }
 }
