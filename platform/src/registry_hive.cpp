@@ -233,9 +233,7 @@ bool HiveFromSections(const std::vector<RegistrySection>& sections, Hive& hive,
         }
         bool created = false;
         HiveKey& key = hive.Obtain(path, created);
-        for (const RegistryValue& value : section.values) {
-            key.SetValue(value);
-        }
+        key.AdoptValues(section.values);
     }
     return true;
 }
