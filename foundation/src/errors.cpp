@@ -338,15 +338,25 @@ CUnicodeString CMemoryException::GetText() const {
 }
 
 void CMemoryException::operator delete(void* object) noexcept {
-    CSectionGuard guard(g_memoryPool.lock.section);
-    for (CMemoryExceptionSlot& slot : g_memoryPool.slots) {
-        if (slot.storage == object) {
-            TOBJ_ASSERT_AT(slot.inUse, __LINE__);
-            slot.inUse = false;
-            return;
+    bool released = false;
+    {
+        CSectionGuard guard(g_memoryPool.lock.section);
+        for (CMemoryExceptionSlot& slot : g_memoryPool.slots) {
+            if (slot.storage == object && slot.inUse) {
+                slot.inUse = false;
+                released = true;
+            }
         }
     }
-    GenerateInternalError(0, u"", u"", PoolSourceName, __LINE__, 0);
+    if (!released) {
+        // A deleting destructor cannot let the error escape: it is reported right here.
+        try {
+            GenerateInternalError(0, u"", u"", PoolSourceName, __LINE__, 0);
+        } catch (CException* exception) {
+            exception->Report();
+            delete exception;
+        }
+    }
 }
 
 CUnicodeString CFileException::GetText() const {
