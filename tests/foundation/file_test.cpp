@@ -1,9 +1,11 @@
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "file.h"
 #include "message.h"
+#include "platform/syscall_seam.h"
 #include "row_name.h"
 #include "scratch_files.h"
 
@@ -256,6 +258,22 @@ TEST(TextFiles, WritingReplacesAHiddenFile) {
     TObj::WriteTextFile(scratch.Path(".settings"), lines);
     EXPECT_EQ(scratch.Read(".settings"), "\xFF\xFE"
                                          "n\0"s);
+}
+
+TEST(TextFiles, FullDiskIsReportedWithTheFileName) {
+    ScratchFiles scratch;
+    platform::ScopedSystemCalls restore;
+    platform::SystemCalls().write = [](int, const void*, size_t) -> intptr_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    TObj::CArray<CUnicodeString> lines;
+    lines.Append(CUnicodeString(u"text"));
+    auto exception =
+        CatchAs<CFileException>([&] { TObj::WriteTextFile(scratch.Path("full"), lines); });
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(exception->fileErrorCode, TObj::FileErrorDiskFull);
+    EXPECT_EQ(U16(exception->fileName), U16(scratch.Path("full")));
 }
 
 } // namespace
