@@ -95,8 +95,9 @@ TEST_F(ResponseFiles, ExpandInPlaceAndNest) {
 
 TEST_F(ResponseFiles, TextEncodingsFollowTheByteOrderMark) {
     // "-s:ä" and "b" on two lines, UTF-16 little-endian with its mark.
+    constexpr char utf16Bytes[] = "\xFF\xFE-\0s\0:\0\xE4\0\r\0\n\0b\0";
     const std::u16string utf16 =
-        Write("utf16.rsp", std::string("\xFF\xFE-\0s\0:\0\xE4\0\r\0\n\0b\0", 18));
+        Write("utf16.rsp", std::string(utf16Bytes, sizeof(utf16Bytes) - 1));
     EXPECT_EQ(Split(u"@" + utf16), (Strings{u"-s:\u00E4", u"b"}));
     const std::u16string utf8 = Write("utf8.rsp", "\xEF\xBB\xBF-s:\xC3\xA4 b");
     EXPECT_EQ(Split(u"@" + utf8), (Strings{u"-s:\u00E4", u"b"}));
