@@ -199,6 +199,17 @@ void AppendSections(const HiveKey& key, const std::u16string& path,
     }
 }
 
+// One spelling per key, whatever way the path was written ("A\B" and "a\b\" are the
+// same key), so that a key listed twice is caught however its lines spell it.
+std::u16string FoldedPath(const std::vector<std::u16string>& names) {
+    std::u16string folded;
+    for (const std::u16string& name : names) {
+        folded += folded.empty() ? u"" : u"\\";
+        folded += FoldRegistryName(name);
+    }
+    return folded;
+}
+
 } // namespace
 
 std::vector<RegistrySection> HiveToSections(const Hive& hive) {
@@ -216,15 +227,13 @@ bool HiveFromSections(const std::vector<RegistrySection>& sections, Hive& hive,
             error = {section.line, "the key path is not valid"};
             return false;
         }
-        if (!listed.insert(FoldRegistryName(section.path)).second) {
+        if (!listed.insert(FoldedPath(path)).second) {
             error = {section.line, "the key is listed twice"};
             return false;
         }
         bool created = false;
         HiveKey& key = hive.Obtain(path, created);
-        for (const RegistryValue& value : section.values) {
-            key.SetValue(value);
-        }
+        key.AdoptValues(section.values);
     }
     return true;
 }

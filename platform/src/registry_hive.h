@@ -56,6 +56,9 @@ public:
     // already exactly so (nothing changed).
     bool SetValue(RegistryValue value);
     bool DeleteValue(std::u16string_view name);
+    // Gives a key that has no values yet all of its values at once, in linear time: for a
+    // hive being read, whose reader has already refused a value listed twice in a key.
+    void AdoptValues(std::vector<RegistryValue> values) { values_ = std::move(values); }
 
     // Subkeys in the order of their folded names.
     const std::map<std::u16string, std::unique_ptr<HiveKey>>& Subkeys() const { return subkeys_; }

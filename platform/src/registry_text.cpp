@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <set>
 
 #include "native_text.h"
 #include "platform/registry.h"
@@ -449,8 +450,10 @@ bool HasUnpairedSurrogate(std::u16string_view text) {
     return false;
 }
 
-bool ReadLine(std::string_view bytes, std::vector<RegistrySection>& sections, size_t lineNumber,
-              std::string& reason) {
+// `names` holds the folded names of the values read so far in the latest key: a set, so
+// that a key with thousands of values is not read in quadratic time on every call.
+bool ReadLine(std::string_view bytes, std::vector<RegistrySection>& sections,
+              std::set<std::u16string>& names, size_t lineNumber, std::string& reason) {
     const std::u16string line = FromNativeText(bytes.data(), bytes.size());
     // Valid UTF-8 never decodes to an unpaired surrogate; the codec gives one for each
     // byte that is not part of a valid sequence.
@@ -467,6 +470,7 @@ bool ReadLine(std::string_view bytes, std::vector<RegistrySection>& sections, si
             return false;
         }
         sections.push_back(RegistrySection{line.substr(1, line.size() - 2), lineNumber, {}});
+        names.clear();
         return true;
     }
     if (sections.empty()) {
@@ -477,14 +481,11 @@ bool ReadLine(std::string_view bytes, std::vector<RegistrySection>& sections, si
     if (!ParseValueLine(line, value, reason)) {
         return false;
     }
-    std::vector<RegistryValue>& values = sections.back().values;
-    for (const RegistryValue& existing : values) {
-        if (FoldRegistryName(existing.name) == FoldRegistryName(value.name)) {
-            reason = "the value is listed twice in this key";
-            return false;
-        }
+    if (!names.insert(FoldRegistryName(value.name)).second) {
+        reason = "the value is listed twice in this key";
+        return false;
     }
-    values.push_back(std::move(value));
+    sections.back().values.push_back(std::move(value));
     return true;
 }
 
@@ -512,6 +513,7 @@ bool ReadRegistryText(std::string_view text, std::string_view header,
         text.remove_prefix(byteOrderMark.size());
     }
     size_t lineNumber = 0;
+    std::set<std::u16string> names;
     while (!text.empty()) {
         const size_t end = text.find('\n');
         const std::string_view line = TrimmedLine(text.substr(0, end));
@@ -524,7 +526,7 @@ bool ReadRegistryText(std::string_view text, std::string_view header,
             }
             continue;
         }
-        if (!ReadLine(line, sections, lineNumber, error.reason)) {
+        if (!ReadLine(line, sections, names, lineNumber, error.reason)) {
             error.line = lineNumber;
             return false;
         }

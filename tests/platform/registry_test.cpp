@@ -448,11 +448,14 @@ TEST_P(RegistryDamagedHive, FailsEveryCallAndStaysUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegistryDamagedHive,
-    testing::Values(DamageRow{"truncated-to-nothing", "", ":1: "},
-                    DamageRow{"bad-value-line", "postlane-hive 1\n[Software\\X]\n\"V\"=hex:1\n",
-                              ":3: "},
-                    DamageRow{"bad-key-path", "postlane-hive 1\n[Software\\\\X]\n", ":2: "},
-                    DamageRow{"key-listed-twice", "postlane-hive 1\n[A]\n[a]\n", ":3: "}),
+    testing::Values(
+        DamageRow{"truncated-to-nothing", "", ":1: "},
+        DamageRow{"bad-value-line", "postlane-hive 1\n[Software\\X]\n\"V\"=hex:1\n", ":3: "},
+        DamageRow{"bad-key-path", "postlane-hive 1\n[Software\\\\X]\n", ":2: "},
+        DamageRow{"key-listed-twice", "postlane-hive 1\n[A]\n[a]\n", ":3: "},
+        // The second spelling would otherwise replace the first one's value.
+        DamageRow{"key-listed-twice-with-trailing-backslash",
+                  "postlane-hive 1\n[A]\n\"V\"=sz:\"1\"\n[a\\]\n\"V\"=sz:\"2\"\n", ":4: "}),
     RowName());
 
 // Concurrent writers, each setting its own values in one key. Every writer re-reads the

@@ -80,6 +80,15 @@ TEST_P(RegistryToolAdd, StoresWhatQueryThenShows) {
     const ToolResult query = Run({"query", "HKEY_CURRENT_USER\\software\\tool"});
     EXPECT_EQ(query.exitCode, 0) << query.err;
     EXPECT_EQ(query.out, "\nHKEY_CURRENT_USER\\software\\tool\n" + GetParam().shown + "\n\n");
+
+    // The same value asked for by name (/v NAME or /ve).
+    const std::vector<std::string>& arguments = GetParam().valueArguments;
+    std::vector<std::string> queryOne{"query", "HKEY_CURRENT_USER\\software\\tool"};
+    queryOne.insert(queryOne.end(), arguments.begin(),
+                    arguments.begin() + (arguments[0] == "/ve" ? 1 : 2));
+    const ToolResult one = Run(queryOne);
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, "\nHKEY_CURRENT_USER\\software\\tool\n" + GetParam().shown + "\n\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -200,11 +200,14 @@ int Query(const Context& context) {
     if (const std::optional<std::u16string>& valueName = context.arguments.value) {
         RegistryValue value{*valueName, 0, {}};
         DWORD size = 0;
+        // The first call only asks for the size (an empty buffer is no buffer), so a
+        // success that needs more room than was given is not the end yet.
         do {
             value.data.resize(size);
             status = static_cast<DWORD>(RegQueryValueExW(key.Get(), valueName->c_str(), nullptr,
                                                          &value.type, value.data.data(), &size));
-        } while (status == ERROR_MORE_DATA);
+        } while (status == ERROR_MORE_DATA ||
+                 (status == ERROR_SUCCESS && size > value.data.size()));
         if (status != ERROR_SUCCESS) {
             return context.Fail(status);
         }
