@@ -1,0 +1,4 @@
+// A module that carries nothing but its version block.
+extern "C" int VersionInfoModuleMarker() {
+    return 0;
+}
