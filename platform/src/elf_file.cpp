@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/errors.h"
+#include "platform/syscall_seam.h"
 
 namespace {
 
@@ -23,16 +24,18 @@ constexpr Elf64_Half kMachine = EM_AARCH64;
 // A section header table beyond this count is taken as damage, not as a real file.
 constexpr uint64_t kMostSections = 1u << 20;
 
+// Reads through the system-call seam, so tests can make opening or reading fail.
 class FileReader {
 public:
-    explicit FileReader(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit FileReader(const std::string& path)
+        : fd(platform::SystemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0)) {
         if (fd < 0) {
             error = Win32ErrorFromErrno(errno);
         }
     }
     ~FileReader() {
         if (fd >= 0) {
-            close(fd);
+            platform::SystemCalls().close(fd);
         }
     }
     FileReader(const FileReader&) = delete;
@@ -43,12 +46,15 @@ public:
         if (fd < 0) {
             return error;
         }
+        if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            return ERROR_BAD_EXE_FORMAT;
+        }
+        if (platform::SystemCalls().lseek(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) {
+            return Win32ErrorFromErrno(errno);
+        }
         auto* out = static_cast<char*>(buffer);
         while (size > 0) {
-            if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-                return ERROR_BAD_EXE_FORMAT;
-            }
-            const ssize_t count = pread(fd, out, size, static_cast<off_t>(offset));
+            const intptr_t count = platform::SystemCalls().read(fd, out, size);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -60,7 +66,6 @@ public:
             }
             out += count;
             size -= static_cast<uint64_t>(count);
-            offset += static_cast<uint64_t>(count);
         }
         return ERROR_SUCCESS;
     }

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,16 +57,20 @@ int DescriptorFlags(const OpenRequest& request, bool readWrite) {
     return flags;
 }
 
-// One open(2); a writer asks for reading too, because the share marks need it, and does
-// without when the permissions refuse it.
+// One open(2). On a regular file (or one about to be made) a writer asks for reading too,
+// because the share marks need it, and does without when the permissions refuse it; a
+// pipe or device is opened as asked, or the handle would be its own reader.
 int OpenOnce(const std::string& path, const OpenRequest& request, int extraFlags) {
     const unsigned mode = (request.flags & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     auto& calls = platform::SystemCalls();
+    struct stat status {};
+    const bool regular = stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
     // Truncating an existing file needs a writable descriptor, whatever access was asked.
     const bool truncates =
         request.disposition == CREATE_ALWAYS || request.disposition == TRUNCATE_EXISTING;
-    int fd = calls.open(path.c_str(),
-                        DescriptorFlags(request, request.writes || truncates) | extraFlags, mode);
+    const bool readWrite =
+        (request.reads && request.writes) || (regular && (request.writes || truncates));
+    int fd = calls.open(path.c_str(), DescriptorFlags(request, readWrite) | extraFlags, mode);
     if (fd < 0 && errno == EACCES && request.writes && !request.reads) {
         fd = calls.open(path.c_str(), DescriptorFlags(request, false) | extraFlags, mode);
     }
@@ -139,6 +145,47 @@ bool IsRegularFile(int fd) {
     struct stat status {};
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
+
+// Writing to a pipe or socket whose reader has gone raises SIGPIPE, which would end the
+// process; a write here reports ERROR_BROKEN_PIPE instead, as its callers expect. The
+// signal is held back for the calling thread during the write and a SIGPIPE that the write
+// raised is taken away before the mask is restored; the process's handling is untouched.
+class BrokenPipeSignalHold {
+public:
+    explicit BrokenPipeSignalHold(int fd) {
+        struct stat status {};
+        active_ = fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+        if (!active_) {
+            return;
+        }
+        sigemptyset(&pipeSignal_);
+        sigaddset(&pipeSignal_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeSignal_, &previous_);
+    }
+    ~BrokenPipeSignalHold() {
+        if (!active_) {
+            return;
+        }
+        sigset_t pending;
+        sigpending(&pending);
+        if (!alreadyPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            const struct timespec noWait {};
+            sigtimedwait(&pipeSignal_, nullptr, &noWait);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    BrokenPipeSignalHold(const BrokenPipeSignalHold&) = delete;
+    BrokenPipeSignalHold& operator=(const BrokenPipeSignalHold&) = delete;
+
+private:
+    bool active_ = false;
+    bool alreadyPending_ = false;
+    sigset_t pipeSignal_{};
+    sigset_t previous_{};
+};
 
 bool Seek(HANDLE handle, int64_t distance, DWORD method, int64_t& position) {
     const auto file = LookupFile(handle);
@@ -287,6 +334,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD bytesWritten,
     const auto* bytes = static_cast<const BYTE*>(buffer);
     DWORD total = 0;
     BOOL result = TRUE;
+    const BrokenPipeSignalHold hold(file->fd);
     while (total < count) {
         const size_t piece = std::min<size_t>(count - total, largestTransfer);
         const intptr_t put = platform::SystemCalls().write(file->fd, bytes + total, piece);

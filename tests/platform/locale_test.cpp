@@ -11,7 +11,7 @@
 
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ bool InstalledWithLocalePath(const std::filesystem::path& folder, LCID locale) {
 // Whether a locale is installed is the C library's answer, here from a folder of our own
 // that holds nothing, then a compiled Russian locale.
 TEST(LocaleInstalled, FollowsTheLocalesThisMachineHas) {
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     EXPECT_FALSE(InstalledWithLocalePath(dir, 0x0419));
     EXPECT_TRUE(InstalledWithLocalePath(dir, 0x0409)) << "the C locale speaks English";
 

@@ -14,7 +14,7 @@
 #include "platform/resources.h"
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 // The test program exports these two through its dynamic list, and not the third.
 extern "C" int PlatformTestExportedFunction();
@@ -122,8 +122,8 @@ struct LoadFailureRow {
 class LoadFailure : public testing::TestWithParam<LoadFailureRow> {};
 
 TEST_P(LoadFailure, GivesNullAndTheError) {
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     std::ofstream(dir / "text.dll") << "not a shared object";
     fs::copy_file(kResourceDll, dir / "Twin.so");
     fs::copy_file(kResourceDll, dir / "TWIN.so");
@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(LoadLibrary, TakesALowerCasedPathOfAMixedCaseFile) {
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     fs::create_directories(dir / "Mixed" / "Case");
     fs::copy_file(kResourceDll, dir / "Mixed" / "Case" / "ResDll.So");
     const HMODULE module = LoadLibraryExW(Wide(dir / "mixed" / "case" / "resdll.so").c_str(),
@@ -165,8 +165,8 @@ TEST(LoadLibrary, TakesALowerCasedPathOfAMixedCaseFile) {
 }
 
 TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
-    ScratchFolder planted;
-    const fs::path plantedDir(planted.Path());
+    TempFolder planted;
+    const fs::path& plantedDir = planted.path;
     fs::copy_file(kResourceDll, plantedDir / "libplanted.so");
     ScopedCurrentDirectory inPlanted(plantedDir);
     // Each of these would make the dynamic loader look in the current directory.
@@ -187,8 +187,8 @@ TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
 }
 
 TEST(LoadLibrary, PrefersTheProgramFolderOverTheCurrentDirectory) {
-    ScratchFolder planted;
-    const fs::path plantedDir(planted.Path());
+    TempFolder planted;
+    const fs::path& plantedDir = planted.path;
     std::ofstream(plantedDir / "libresdll.so") << "planted";
     ScopedCurrentDirectory inPlanted(plantedDir);
     LoadedResourceDll dll;
@@ -302,8 +302,8 @@ TEST(SearchPath, AnswersTheFileLoadLibraryWouldLoad) {
 }
 
 TEST(SearchPath, LooksInTheGivenFoldersForTheNameAsItStands) {
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     std::ofstream(dir / "notes.txt") << "x";
     const std::u16string list = u"/nonexistent;" + Wide(dir);
     char16_t buffer[4096];

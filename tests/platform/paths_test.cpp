@@ -12,7 +12,7 @@
 #include "platform/com.h"
 #include "platform/errors.h"
 #include "row_name.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(SpecialFolders, CreateOnRequestAndRefuseUnknownFolders) {
-    ScratchFolder folder;
+    TempFolder folder;
     Environment environment;
     environment.Set("XDG_CONFIG_HOME", folder.Native("deep/config").c_str());
     char16_t path[MAX_PATH];

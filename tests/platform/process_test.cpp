@@ -19,7 +19,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "row_name.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 extern char** environ;
 
@@ -104,7 +104,7 @@ TEST(CommandLineChild, WritesItsCommandLine) {
 }
 
 TEST(CommandLineOfAProcess, GivesBackWhatTheShellPassed) {
-    ScratchFolder folder;
+    TempFolder folder;
     const std::string oddName = folder.Native("caf\xE9 \"x\".txt");
     std::ofstream(oddName) << "found";
     std::vector<std::string> arguments = {
@@ -165,29 +165,41 @@ TEST(ProcessIdentity, MatchesTheSystem) {
     EXPECT_EQ(GetCurrentThreadId(), static_cast<DWORD>(gettid()));
 }
 
+time_t Now() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
+// Whether the fields describe the calendar second `when` by `convert` (gmtime_r or
+// localtime_r).
+bool Describes(const SYSTEMTIME& time, time_t when,
+               struct tm* (*convert)(const time_t*, struct tm*)) {
+    struct tm fields {};
+    convert(&when, &fields);
+    return time.wYear == fields.tm_year + 1900 && time.wMonth == fields.tm_mon + 1 &&
+           time.wDay == fields.tm_mday && time.wDayOfWeek == fields.tm_wday &&
+           time.wHour == fields.tm_hour && time.wMinute == fields.tm_min &&
+           time.wSecond == fields.tm_sec && time.wMilliseconds < 1000;
+}
+
 TEST(Time, AgreesWithTheCLibrary) {
-    const time_t before = time(nullptr);
+    const time_t before = Now();
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     SYSTEMTIME utc{};
     GetSystemTime(&utc);
-    const time_t after = time(nullptr);
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    const time_t after = Now();
+
     const uint64_t units = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     const auto seconds = static_cast<time_t>(units / 10000000 - 11644473600ULL);
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
-
-    struct tm fields {};
-    gmtime_r(&before, &fields);
-    EXPECT_EQ(utc.wYear, fields.tm_year + 1900);
-    EXPECT_EQ(utc.wMonth, fields.tm_mon + 1);
-    EXPECT_LT(utc.wMilliseconds, 1000);
-
-    SYSTEMTIME local{};
-    GetLocalTime(&local);
-    localtime_r(&before, &fields);
-    EXPECT_EQ(local.wYear, fields.tm_year + 1900);
-    EXPECT_EQ(local.wDayOfWeek, fields.tm_wday);
+    // The second may turn between the calls; one of the two ends must match.
+    EXPECT_TRUE(Describes(utc, before, gmtime_r) || Describes(utc, after, gmtime_r));
+    EXPECT_TRUE(Describes(local, before, localtime_r) || Describes(local, after, localtime_r));
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ CompilerRun Compile(const fs::path& folder, const std::string& description) {
 }
 
 TEST(ResourceCompiler, WritesTheResourcesIntoTheResourceSection) {
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     const CompilerRun run = Compile(dir, "# a comment\n\nstrings 1049\n  1 \"one\"\nend\n");
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::ostringstream source;
@@ -53,8 +53,8 @@ struct ErrorRow {
 class ResourceCompilerErrors : public testing::TestWithParam<ErrorRow> {};
 
 TEST_P(ResourceCompilerErrors, NameTheLineAndTheFault) {
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     const CompilerRun run = Compile(dir, GetParam().description);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find(GetParam().message), std::string::npos) << run.errors;
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(ResourceCompiler, RefusesAMissingInputAndWrongArguments) {
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     const std::string missing = std::string("'") + POSTLANE_RC_PATH + "' '" +
                                 (dir / "none").string() + "' '" + (dir / "out.cpp").string() +
                                 "' 2>/dev/null";

@@ -8,7 +8,7 @@
 #include "platform/modules.h"
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 namespace {
 

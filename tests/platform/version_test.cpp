@@ -1,6 +1,7 @@
 #include "platform/version.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +14,10 @@
 #include "native_text.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "platform/syscall_seam.h"
 #include "row_name.h"
 #include "scoped_environment.h"
-#include "scratch_folder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -130,8 +132,8 @@ struct NoBlockRow {
 class NoVersionBlock : public testing::TestWithParam<NoBlockRow> {};
 
 TEST_P(NoVersionBlock, GivesSizeZeroAndTheReason) {
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     std::ofstream(dir / "text.dll") << "not an ELF file";
     const std::u16string file = GetParam().file(dir);
     SetLastError(ERROR_SUCCESS);
@@ -183,8 +185,8 @@ TEST_P(DamagedResources, GiveNoVersionBlock) {
     const size_t blob = Find(bytes, {'P', 'S', 'R', 'C', 1, 0, 0, 0});
     ASSERT_LT(blob, bytes.size());
     GetParam().damage(bytes, blob);
-    ScratchFolder folder;
-    const fs::path dir(folder.Path());
+    TempFolder folder;
+    const fs::path& dir = folder.path;
     const fs::path damaged = dir / "damaged.so";
     std::ofstream(damaged, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -251,6 +253,61 @@ INSTANTIATE_TEST_SUITE_P(
                                    u"\\StringFileInfo\\040904b0\\InternalName"},
                     QueryDamageRow{"child-of-zero-length", 92, 0,
                                    u"\\StringFileInfo\\040904b0\\InternalName"}),
+    RowName());
+
+// Reading a file's version block through the system-call seam: which failure of the
+// system becomes which Win32 error, and an interrupted read is simply repeated.
+int injectedErrno = 0;
+int readsBeforeFailure = 0;
+int failures = 0;
+
+intptr_t InjectedRead(int fd, void* buffer, size_t count) {
+    if (readsBeforeFailure-- > 0 || failures == 0) {
+        return platform::RealSystemCalls().read(fd, buffer, count);
+    }
+    --failures;
+    errno = injectedErrno;
+    return -1;
+}
+
+int InjectedOpen(const char*, int, unsigned) {
+    errno = injectedErrno;
+    return -1;
+}
+
+struct SeamRow {
+    const char* name;
+    bool failOpen;
+    int errnoValue;
+    int readsBefore; // successful reads before the failures start
+    int failureCount;
+    DWORD error; // ERROR_SUCCESS: the block is read all the same
+};
+
+class VersionReadFailure : public testing::TestWithParam<SeamRow> {};
+
+TEST_P(VersionReadFailure, GivesTheMappedError) {
+    const SeamRow& row = GetParam();
+    platform::ScopedSystemCalls restore;
+    injectedErrno = row.errnoValue;
+    readsBeforeFailure = row.readsBefore;
+    failures = row.failureCount;
+    if (row.failOpen) {
+        platform::SystemCalls().open = InjectedOpen;
+    }
+    platform::SystemCalls().read = InjectedRead;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetFileVersionInfoSizeW(Wide(kResourceDll).c_str(), nullptr);
+    EXPECT_EQ(size != 0, row.error == ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), row.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VersionReadFailure,
+    testing::Values(SeamRow{"open-denied", true, EACCES, 0, 0, ERROR_ACCESS_DENIED},
+                    SeamRow{"header-read-fails", false, EIO, 0, 1, ERROR_IO_DEVICE},
+                    SeamRow{"later-read-fails", false, EIO, 3, 1, ERROR_IO_DEVICE},
+                    SeamRow{"interrupted-reads-repeat", false, EINTR, 1, 3, ERROR_SUCCESS}),
     RowName());
 
 } // namespace

@@ -11,15 +11,16 @@
 // with ERROR_ACCESS_DENIED.
 //
 // Share modes are enforced between all openers of a regular file (devices and pipes are
-// shared freely), in this process and in others that use this layer, with open-file-description
-// locks on bytes far beyond any real file size: every opener marks what it does (reads, writes) and
-// what it denies (read, write, delete) with a shared lock, then looks for a conflicting mark of
-// another opener and backs out with ERROR_SHARING_VIOLATION when it finds one. Two openers that
-// race may then both fail; they never both succeed. Marking needs a descriptor that can read the
-// file, so a handle opened for writing also opens the file for reading when the
-// permissions allow it; when they do not, that handle takes part in no sharing checks.
-// Opens with no read or write access take part in none either. Programs that do not use
-// this layer are not held back.
+// shared freely), in this process and in others that use this layer, with open-file-
+// description locks on bytes far beyond any real file size: every opener marks what it
+// does (reads, writes) and what it denies (read, write, delete) with a shared lock, then
+// looks for a conflicting mark of another opener and backs out with
+// ERROR_SHARING_VIOLATION when it finds one. Two openers that race may then both fail;
+// they never both succeed. Marking needs a descriptor that can read the file, so a handle
+// of a regular file opened for writing also opens it for reading when the permissions
+// allow it; when they do not, that handle takes part in no sharing checks. Opens with no
+// read or write access take part in none either. Programs that do not use this layer are
+// not held back.
 //
 // Attributes: FILE_ATTRIBUTE_DIRECTORY for folders; HIDDEN when the name starts with '.'
 // (except "." and ".."); READONLY when the owner may not write; NORMAL alone when none of
@@ -147,8 +148,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVER
 
 // Writes all `count` bytes, looping over short and interrupted writes, or fails: FALSE
 // with ERROR_DISK_FULL (no space or quota), ERROR_ACCESS_DENIED (no write access),
-// ERROR_BROKEN_PIPE, ERROR_INVALID_HANDLE, ... *bytesWritten (optional) receives what was
-// written before the failure.
+// ERROR_BROKEN_PIPE (a pipe or socket whose reader has gone; the process gets no SIGPIPE
+// from it), ERROR_INVALID_HANDLE, ... *bytesWritten (optional) receives what was written
+// before the failure.
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
 

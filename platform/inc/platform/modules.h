@@ -38,6 +38,7 @@ extern "C" {
 //                            object of this machine that the loader refused (a missing
 //                            dependency, an unresolved symbol);
 //   ERROR_BAD_EXE_FORMAT     the file is not an ELF shared object of this machine;
+//   the mapped errno         the file cannot be opened or read (ERROR_ACCESS_DENIED, ...);
 //   ERROR_INVALID_PARAMETER  a null or empty name, a file handle or an unknown flag.
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags);
 

@@ -12,31 +12,29 @@
 
 #include "native_text.h"
 
-class ScratchFolder {
+class TempFolder {
 public:
-    ScratchFolder() {
+    TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "platform-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary folder";
         }
-        path_ = pattern;
+        path = pattern;
     }
-    ~ScratchFolder() {
+    ~TempFolder() {
         std::error_code ignored;
         // Read-only files and folders must be writable again to be removed.
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
         }
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(path, ignored);
     }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
-    // The folder's own native path.
-    const std::string& Path() const { return path_; }
     // The native path of `name` inside the folder.
-    std::string Native(const std::string& name) const { return path_ + "/" + name; }
+    std::string Native(const std::string& name) const { return (path / name).string(); }
     // The same as UTF-16, for the platform calls.
     std::u16string Wide(const std::string& name) const {
         return FromNativeText(Native(name).c_str());
@@ -51,6 +49,5 @@ public:
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Native(name)); }
 
-private:
-    std::string path_;
+    std::filesystem::path path;
 };

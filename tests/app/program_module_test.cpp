@@ -1,0 +1,72 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/modules.h"
+#include "platform/resources.h"
+#include "platform/version.h"
+
+namespace {
+
+using GetResourceIdFunction = uint32_t (*)(const char16_t*);
+
+std::u16string LoadText(uint32_t id) {
+    const char16_t* text = nullptr;
+    const int length =
+        LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
+    return length > 0 ? std::u16string(text, static_cast<size_t>(length)) : std::u16string();
+}
+
+TEST(ProgramModule, OtherModulesFindTheTableByItsExportedNames) {
+    const auto getResourceId = reinterpret_cast<GetResourceIdFunction>(
+        GetProcAddress(GetModuleHandleW(nullptr), "GetResourceID"));
+    ASSERT_NE(getResourceId, nullptr);
+    EXPECT_EQ(getResourceId(u"MSG_HELP"), 4141u);
+    for (const char* name :
+         {"NumberOfMessages", "GetMessageName", "GetMessageSystemVersion", "__TarnObjUsed"}) {
+        EXPECT_NE(GetProcAddress(GetModuleHandleW(nullptr), name), nullptr) << name;
+    }
+}
+
+TEST(ProgramModule, EveryMessageOfTheTableHasItsTextUnderItsId) {
+    EXPECT_EQ(LoadText(4123), u"No recipients specified");
+    EXPECT_EQ(LoadText(4142), u"Internal program error:\n%0, %1.");
+    EXPECT_EQ(LoadText(4144), u"/Help, /?\tShow help\n/UiLanguage=languageid\tSets interface "
+                              u"language\n/NoLogo\tDon't show program logo");
+    for (uint32_t id = 4096; id <= 4145; ++id) {
+        EXPECT_FALSE(LoadText(id).empty()) << id;
+    }
+    EXPECT_TRUE(LoadText(4146).empty());
+}
+
+std::u16string VersionString(const std::vector<BYTE>& block, const char16_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::u16string path = std::u16string(u"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0) {
+        return {};
+    }
+    return std::u16string(static_cast<const char16_t*>(value), length - 1);
+}
+
+TEST(ProgramModule, TheInstalledProgramCarriesItsVersionBlock) {
+    std::u16string path;
+    for (const char* c = POSTLANE_PROGRAM; *c != '\0'; ++c) {
+        path.push_back(static_cast<char16_t>(*c));
+    }
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    EXPECT_EQ(VersionString(block, u"InternalName"), u"Postlane");
+    EXPECT_EQ(VersionString(block, u"FileDescription"), u"Utility for sending mail via MAPI");
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00050000u);
+}
+
+} // namespace

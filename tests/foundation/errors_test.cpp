@@ -1,0 +1,326 @@
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "message.h"
+#include "owned_exception.h"
+#include "platform/com.h"
+#include "recorded_texts.h"
+#include "row_name.h"
+
+using TObj::CUnicodeString;
+
+namespace {
+
+constexpr char16_t SourceName[] = u"errors_test";
+
+template <class Exception, class Callable>
+std::unique_ptr<Exception> Catch(Callable&& callable) {
+    std::unique_ptr<TObj::CException> exception = CatchException(callable);
+    Exception* typed = dynamic_cast<Exception*>(exception.get());
+    if (typed == nullptr) {
+        return nullptr;
+    }
+    exception.release();
+    return std::unique_ptr<Exception>(typed);
+}
+
+std::u16string SystemText(uint32_t code) {
+    return Str(TObj::GetSystemErrorText(code));
+}
+
+// --- Files -----------------------------------------------------------------------------
+
+struct FileErrorRow {
+    const char* name;
+    uint32_t win32;
+    uint32_t fileError;
+    std::u16string text;
+};
+
+class FileError : public testing::TestWithParam<FileErrorRow> {};
+
+TEST_P(FileError, MapsTheWin32CodeAndNamesTheFile) {
+    auto exception = Catch<TObj::CFileException>(
+        [] { TObj::ThrowFileException(GetParam().win32, CUnicodeString(u"a.txt")); });
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(exception->win32Error, GetParam().win32);
+    EXPECT_EQ(exception->fileErrorCode, GetParam().fileError);
+    EXPECT_EQ(Str(exception->GetText()), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileError,
+    testing::Values(
+        FileErrorRow{"already-exists-183", 183, 15,
+                     u"Cannot create a.txt. The specified file already exists."},
+        FileErrorRow{"file-exists-80-is-access-denied", 80, 5, u"Access to a.txt was denied."},
+        FileErrorRow{"sharing-violation-32", 32, 11, u"ERR_FILE_SHARING_VIOLATION a.txt"},
+        FileErrorRow{"unlisted-is-generic-with-system-text", 1, 1,
+                     u"An error occurred while accessing a.txt: \n" + SystemText(1)},
+        FileErrorRow{
+            "unlisted-high-code", 12345, 1,
+            u"An error occurred while accessing a.txt: \nUnknown error. Error code: 0x3039"}),
+    RowName());
+
+TEST(FileError, Win32CodeZeroIsAnInternalError) {
+    EXPECT_NE(CatchInternalError([] { TObj::ThrowFileException(0, CUnicodeString(u"a")); }),
+              nullptr);
+}
+
+TEST(FileError, FromFileErrorCodeCarriesNoWin32Error) {
+    auto notFound = Catch<TObj::CFileException>(
+        [] { TObj::ThrowFileErrorCode(TObj::FileErrorNotFound, CUnicodeString(u"x")); });
+    ASSERT_NE(notFound, nullptr);
+    EXPECT_EQ(notFound->win32Error, 0u);
+    EXPECT_EQ(Str(notFound->GetText()), u"x was not found.");
+    auto generic = Catch<TObj::CFileException>(
+        [] { TObj::ThrowFileErrorCode(TObj::FileErrorGeneric, CUnicodeString(u"x")); });
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(Str(generic->GetText()),
+              u"An error occurred while accessing x: \nUnknown error. Error code: 0x0");
+}
+
+// --- System and COM texts ------------------------------------------------------------------
+
+TEST(SystemErrorText, UnknownCodesUseTheUnknownErrorMessage) {
+    EXPECT_EQ(Str(TObj::CLastErrorException(0).GetText()), u"Unknown error. Error code: 0x0");
+    EXPECT_EQ(Str(TObj::CLastErrorException(0x1ABCD).GetText()),
+              u"Unknown error. Error code: 0x1abcd");
+    const std::u16string known = Str(TObj::CLastErrorException(5).GetText());
+    EXPECT_EQ(known.substr(known.size() - 2), u"\r\n"); // as the system gives it
+}
+
+TEST(ComErrorText, EmptyDescriptionFallsBackToTheWin32TextWithoutLineBreak) {
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(CreateErrorInfoObject(u"source", u"", &info), S_OK);
+    const HRESULT accessDenied = static_cast<HRESULT>(0x80070005);
+    TObj::CCOMException exception(accessDenied, info); // takes the reference
+    std::u16string expected = SystemText(5);
+    expected.resize(expected.size() - 2);
+    EXPECT_EQ(Str(exception.GetText()), expected);
+}
+
+TEST(ComErrorText, DescriptionWinsAndUnknownCodesAreShownInHex) {
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(CreateErrorInfoObject(u"source", u"The store is closed.", &info), S_OK);
+    TObj::CCOMException described(E_FAIL, info);
+    EXPECT_EQ(Str(described.GetText()), u"The store is closed.");
+    TObj::CCOMException unknown(static_cast<HRESULT>(0x80041234), nullptr);
+    EXPECT_EQ(Str(unknown.GetText()), u"Unknown COM error. Error code: 0x80041234");
+}
+
+TEST(ComErrorText, GenerateComErrorTakesTheThreadsErrorInformation) {
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(CreateErrorInfoObject(u"source", u"From the thread.", &info), S_OK);
+    SetErrorInfo(0, info);
+    info->Release();
+    auto exception = Catch<TObj::CCOMException>([] { TObj::GenerateComError(E_FAIL); });
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(exception->result, E_FAIL);
+    EXPECT_EQ(Str(exception->GetText()), u"From the thread.");
+}
+
+// --- Internal errors -------------------------------------------------------------------------
+
+TEST(InternalError, ThrownFormCarriesFileLineAndCode) {
+    auto plain =
+        CatchInternalError([] { TObj::GenerateInternalError(0, u"", u"", SourceName, 42, 0); });
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(Str(plain->GetText()), u"Internal Program Error:\nerrors_test, 42.");
+    auto withCode =
+        CatchInternalError([] { TObj::GenerateInternalError(1, u"", u"", SourceName, 7, 0xBEEF); });
+    ASSERT_NE(withCode, nullptr);
+    EXPECT_EQ(Str(withCode->GetText()),
+              u"Internal Program Error:\nerrors_test, 7.\nError code: 0xbeef");
+}
+
+TEST(InternalError, MessageTextIsUsedOnlyOnceTheLibraryRuns) {
+    const TObj::CInternalError error(SourceName, 3, 0, 0);
+    auto previous = TObj::SetLibraryInitializedQuery([] { return true; });
+    const std::u16string running = Str(error.GetText());
+    TObj::SetLibraryInitializedQuery(previous);
+    EXPECT_EQ(running, u"Internal program error:\nerrors_test, 3.");
+    EXPECT_EQ(Str(error.GetText()), u"Internal Program Error:\nerrors_test, 3.");
+}
+
+TEST(InternalError, WithoutCatcherIsShownOnceAndTheCallerGoesOn) {
+    CRecordedTexts shown;
+    TObj::GetCatchState().noCatcher = true;
+    TObj::GenerateInternalError(1, u"detail", u"x > 0", SourceName, 109, 6);
+    const bool reported = TObj::GetCatchState().errorReported;
+    ASSERT_EQ(CRecordedTexts::Texts().size(), 1u);
+    EXPECT_EQ(CRecordedTexts::Texts()[0].flags, 0x1010u);
+    EXPECT_EQ(CRecordedTexts::Texts()[0].text,
+              u"Internal Program Error:\nAssertion failed: ( x > 0 )\nerrors_test, 109.\n( detail "
+              u").\nError code: 0x6 - " +
+                  SystemText(6));
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(TObj::GetErrorState().reportingError);
+}
+
+TEST(InternalError, ThrowExceptionsOffReportsEvenWithACatcher) {
+    CRecordedTexts shown;
+    TObj::SetThrowExceptions(false);
+    TObj::GenerateInternalError(2, u"", u"p", SourceName, 5, 0);
+    TObj::GenerateLastError(0);
+    TObj::SetThrowExceptions(true);
+    ASSERT_EQ(CRecordedTexts::Texts().size(), 2u);
+    EXPECT_EQ(CRecordedTexts::Texts()[0].text,
+              u"Internal Program Error:\nPresumption failed: ( p )\nerrors_test, 5.\n(  ).");
+    EXPECT_EQ(CRecordedTexts::Texts()[1].text, u"Unknown error. Error code: 0x0");
+}
+
+TEST(InternalError, ReportAsksOkCancelAndOkGoesOn) {
+    CRecordedTexts shown;
+    TObj::CInternalError error(SourceName, 1, 0, 0);
+    error.Report();
+    ASSERT_EQ(CRecordedTexts::Texts().size(), 1u);
+    EXPECT_EQ(CRecordedTexts::Texts()[0].flags, 0x1011u);
+}
+
+TEST(InternalErrorDeathTest, CancelInTheReportAbortsTheProcess) {
+    EXPECT_EXIT(
+        {
+            CRecordedTexts shown;
+            CRecordedTexts::Answer() = 2;
+            TObj::CInternalError(SourceName, 1, 0, 0).Report();
+        },
+        testing::ExitedWithCode(3), "");
+}
+
+int32_t RaiseWhileShowing(const char16_t* text, uint32_t flags) {
+    static bool raised = false;
+    std::fprintf(stderr, "%s\n",
+                 std::string(text, text + std::char_traits<char16_t>::length(text)).c_str());
+    if (!raised) {
+        raised = true;
+        TObj::GenerateInternalError(0, u"", u"", SourceName, 2, 0);
+    }
+    return static_cast<int32_t>(flags & 0) + 1;
+}
+
+TEST(InternalErrorDeathTest, SecondErrorDuringAReportEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            TObj::SetShowTextFunction(&RaiseWhileShowing);
+            TObj::GetCatchState().noCatcher = true;
+            TObj::GenerateInternalError(0, u"", u"", SourceName, 1, 0);
+        },
+        testing::ExitedWithCode(3), "Double internal error!\nApplication terminated.");
+}
+
+// --- Stop modes -------------------------------------------------------------------------
+
+// A breakpoint trap without a debugger ends the process with SIGTRAP; the stop mode is read
+// once per process, so each row runs in a fresh one.
+struct StopModeRow {
+    const char* name;
+    const char16_t* assertStopMode;
+    const char16_t* errorStopMode;
+    void (*raise)();
+    bool traps;
+};
+
+const StopModeRow* g_stopModeRow = nullptr;
+
+CUnicodeString ReadStopModeSetting(const char16_t* name) {
+    return CUnicodeString(std::u16string(name) == u"AssertStopMode" ? g_stopModeRow->assertStopMode
+                                                                    : g_stopModeRow->errorStopMode);
+}
+
+const TObj::CMessage TEST_STOP(u"TEST_STOP");
+
+class StopModeDeathTest : public testing::TestWithParam<StopModeRow> {};
+
+TEST_P(StopModeDeathTest, BreaksOnlyWhenTheModeSaysSo) {
+    const auto run = [] {
+        g_stopModeRow = &GetParam();
+        TObj::SetSettingReader(&ReadStopModeSetting);
+        const bool thrown = CatchException(GetParam().raise) != nullptr;
+        std::exit(thrown ? 7 : 1);
+    };
+    if (GetParam().traps) {
+        EXPECT_EXIT(run(), testing::KilledBySignal(SIGTRAP), "");
+    } else {
+        EXPECT_EXIT(run(), testing::ExitedWithCode(7), "");
+    }
+}
+
+void RaiseAssertion() {
+    TObj::GenerateInternalError(0, u"", u"", SourceName, 1, 0);
+}
+void RaiseLastError() {
+    TObj::GenerateLastError(5);
+}
+void RaiseCheck() {
+    TObj::GenerateCheck(TEST_STOP);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopModeDeathTest,
+    testing::Values(
+        StopModeRow{"assert-always-any-case", u"aLwAyS", u"", &RaiseAssertion, true},
+        StopModeRow{"error-always-last-error", u"", u"ALWAYS", &RaiseLastError, true},
+        StopModeRow{"error-always-check", u"", u"Always", &RaiseCheck, true},
+        StopModeRow{"assert-never", u"never", u"always", &RaiseAssertion, false},
+        StopModeRow{"unknown-assert-falls-back-to-debug", u"sometimes", u"", &RaiseAssertion,
+                    false},
+        StopModeRow{"unknown-error-falls-back-to-never", u"", u"sometimes", &RaiseCheck, false},
+        StopModeRow{"error-mode-leaves-assertions-alone", u"", u"always", &RaiseAssertion, false}),
+    RowName());
+
+// --- Memory exceptions, checks and user exceptions ------------------------------------------
+
+TEST(MemoryError, SlotsAreReusedAfterDeletion) {
+    for (int i = 0; i < 200; ++i) {
+        auto exception = Catch<TObj::CMemoryException>([] { TObj::GenerateMemoryError(); });
+        ASSERT_NE(exception, nullptr);
+        EXPECT_EQ(Str(exception->GetText()), u"Not enough memory!");
+    }
+}
+
+TEST(MemoryErrorDeathTest, The65thLiveExceptionEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            std::vector<std::unique_ptr<TObj::CException>> live;
+            for (int i = 0; i < 64; ++i) {
+                live.push_back(CatchException([] { TObj::GenerateMemoryError(); }));
+            }
+            std::fprintf(stderr, "64 live\n");
+            live.push_back(CatchException([] { TObj::GenerateMemoryError(); }));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(3), "64 live\nTarn Objects\nNot enough memory!");
+}
+
+const TObj::CMessage TEST_HELLO_CHECK(u"TEST_HELLO");
+
+TEST(Check, ThrowsTheMessageWithItsParametersOrShowsIt) {
+    auto check =
+        Catch<TObj::CCheckException>([] { TObj::GenerateCheck(TEST_HELLO_CHECK, u"P", u"Q"); });
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(Str(check->param1), u"Q");
+    EXPECT_TRUE(check->param2.IsEmpty());
+    EXPECT_EQ(Str(check->GetText()), u"Hello P!");
+
+    CRecordedTexts shown;
+    TObj::GetCatchState().noCatcher = true;
+    TObj::GenerateCheck(TEST_HELLO_CHECK, u"R");
+    ASSERT_EQ(CRecordedTexts::Texts().size(), 1u);
+    EXPECT_EQ(CRecordedTexts::Texts()[0].text, u"Hello R!");
+}
+
+TEST(UserException, AbortUnwindsSilently) {
+    CRecordedTexts shown;
+    auto exception = Catch<TObj::CUserException>([] { TObj::GenerateAbort(); });
+    ASSERT_NE(exception, nullptr);
+    EXPECT_TRUE(exception->GetText().IsEmpty());
+    exception->Report();
+    EXPECT_TRUE(CRecordedTexts::Texts().empty());
+}
+
+} // namespace
