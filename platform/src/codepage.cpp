@@ -159,8 +159,17 @@ bool Decode(Converter& converter, const char* bytes, size_t length, bool failOnI
 struct EncodeOptions {
     bool failOnInvalid;
     bool unicodeTarget;
+    bool tagsUnmapped; // see IsTagCharacterAt
     std::string defaultCharacter;
 };
+
+// iconv's byte encodings (all but GB18030, which holds every character) skip the Unicode
+// language-tag characters U+E0000 to U+E007F without a word. They are characters the code
+// page lacks like any other, so they must become the default character instead.
+bool IsTagCharacterAt(const char16_t* units, size_t count, size_t index) {
+    return units[index] == 0xDB40 && index + 1 < count && units[index + 1] >= 0xDC00 &&
+           units[index + 1] <= 0xDC7F;
+}
 
 // Appends the stand-in for a character the target cannot take: U+FFFD for the Unicode
 // encodings, the default character for everything else.
@@ -177,8 +186,8 @@ void AppendStandIn(Converter& converter, const EncodeOptions& options, std::stri
     usedDefault = true;
 }
 
-bool Encode(Converter& converter, const char16_t* units, size_t count, const EncodeOptions& options,
-            std::string& out, bool& usedDefault) {
+bool EncodeRun(Converter& converter, const char16_t* units, size_t count,
+               const EncodeOptions& options, std::string& out, bool& usedDefault) {
     const auto* start = reinterpret_cast<const char*>(units);
     const char* in = start;
     size_t inLeft = count * sizeof(char16_t);
@@ -195,6 +204,22 @@ bool Encode(Converter& converter, const char16_t* units, size_t count, const Enc
         inLeft -= width * sizeof(char16_t);
     }
     return true;
+}
+
+bool Encode(Converter& converter, const char16_t* units, size_t count, const EncodeOptions& options,
+            std::string& out, bool& usedDefault) {
+    size_t start = 0;
+    for (size_t i = 0; options.tagsUnmapped && i < count; ++i) {
+        if (IsTagCharacterAt(units, count, i)) {
+            if (!EncodeRun(converter, units + start, i - start, options, out, usedDefault)) {
+                return false;
+            }
+            AppendStandIn(converter, options, out, usedDefault);
+            ++i; // the low half of the pair
+            start = i + 1;
+        }
+    }
+    return EncodeRun(converter, units + start, count - start, options, out, usedDefault);
 }
 
 bool ValidBuffers(const void* source, int sourceLength, const void* target, int targetLength) {
@@ -319,7 +344,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
         return Fail(ERROR_INVALID_PARAMETER);
     }
     const EncodeOptions options{
-        (flags & WC_ERR_INVALID_CHARS) != 0, unicodeTarget,
+        (flags & WC_ERR_INVALID_CHARS) != 0, unicodeTarget, !unicodeTarget && codePage != 54936,
         std::string(defaultChar != nullptr && *defaultChar != '\0' ? defaultChar : "?", 1)};
     std::string result;
     bool usedDefault = false;

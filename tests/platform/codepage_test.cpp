@@ -144,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
         ToBytesRow{"cp1252-given-default-char", 1252, 0, u"aЖb", "*", "a*b", 0, TRUE},
         ToBytesRow{"cp1252-pair-is-one-character", 1252, 0, u"😀", nullptr, "?", 0, TRUE},
         ToBytesRow{"cp1252-lone-surrogate-gets-default", 1252, 0, u"\xD800", nullptr, "?", 0, TRUE},
+        // U+E0001 and U+E007F, the first and last language-tag characters.
+        ToBytesRow{"cp1251-tag-characters-get-default", 1251, 0, u"a\U000E0001b\U000E007F", nullptr,
+                   "a?b?", 0, TRUE},
+        ToBytesRow{"gb18030-tag-character-kept", 54936, 0, u"a\U000E0001", nullptr,
+                   "a\xD3\x36\x95\x39", 0, FALSE},
         ToBytesRow{"cp1252-refuses-invalid-flag", 1252, WC_ERR_INVALID_CHARS, u"a", nullptr, "",
                    ERROR_INVALID_FLAGS, FALSE},
         ToBytesRow{"unknown-code-page", 12345, 0, u"a", nullptr, "", ERROR_INVALID_PARAMETER,
