@@ -94,4 +94,18 @@ void Sort(T* items, int32_t count) {
     Sort(items, count, [](const T& a, const T& b) { return a < b; });
 }
 
+// Sorts a growable array and keeps one element of every run of equal ones, as the name
+// lists (undefined, unused, all names of the modules) need.
+template <class Array>
+void SortUnique(Array& items) {
+    Sort(items.GetData(), items.GetCount());
+    int32_t kept = 0;
+    for (int32_t i = 0; i < items.GetCount(); ++i) {
+        if (kept == 0 || !(items[kept - 1] == items[i])) {
+            items[kept++] = items[i];
+        }
+    }
+    items.RemoveAt(kept, items.GetCount() - kept);
+}
+
 } // namespace TObj

@@ -87,20 +87,6 @@ namespace {
 
 [[gnu::init_priority(105)]] CMessageRegistry g_messageRegistry;
 
-void SortUnique(CArray<CUnicodeString>& names) {
-    Sort(names.GetData(), names.GetCount(),
-         [](const CUnicodeString& left, const CUnicodeString& right) {
-             return left.Compare(right) < 0;
-         });
-    int32_t kept = 0;
-    for (int32_t i = 0; i < names.GetCount(); ++i) {
-        if (kept == 0 || !(names[kept - 1] == names[i])) {
-            names[kept++] = names[i];
-        }
-    }
-    names.RemoveAt(kept, names.GetCount() - kept);
-}
-
 // Placeholder grammar, shared by the substitution and the check:
 //
 //     placeholder := '%' digit+          (the longest run of digits)

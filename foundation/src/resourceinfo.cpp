@@ -148,17 +148,7 @@ void GetAllMessageNames(CArray<CUnicodeString>& names) {
             AppendModuleNames(modules[i], names);
         }
     }
-    Sort(names.GetData(), names.GetCount(),
-         [](const CUnicodeString& left, const CUnicodeString& right) {
-             return left.Compare(right) < 0;
-         });
-    int32_t kept = 0;
-    for (int32_t i = 0; i < names.GetCount(); ++i) {
-        if (kept == 0 || !(names[kept - 1] == names[i])) {
-            names[kept++] = names[i];
-        }
-    }
-    names.RemoveAt(kept, names.GetCount() - kept);
+    SortUnique(names);
 }
 
 } // namespace TObj
