@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "error_info.h"
-#include "host_ole.h"
 
 namespace fakemapi {
 namespace {
