@@ -5,6 +5,7 @@
 #include "fake_mapi_fixture.h"
 #include "platform/errors.h"
 #include "platform/mapi_extended.h"
+#include "platform/modules.h"
 
 namespace {
 
@@ -91,6 +92,37 @@ TEST_F(ForwardersTest, AMailSystemWithoutExtendedMapiIsLoadedAndLetGo) {
     EXPECT_EQ(MAPIInitialize(nullptr), MAPI_E_NOT_INITIALIZED);
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     EXPECT_THAT(Calls(), ElementsAre("load", "unload"));
+}
+
+// The probe on a machine without a profile, then two Simple MAPI sends as the fallback
+// makes them: each send must load and unload the mail system itself, which it cannot when
+// the probe kept the library loaded.
+TEST_F(ForwardersTest, AfterTheProbeEachSimpleMapiSendLoadsAndUnloadsTheMailSystem) {
+    MailSystemIn(std::filesystem::path(FAKEMAPI_LIBRARY).parent_path().string());
+    UseScenario("fail MAPILogonEx 0x80040111\n");
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    IMAPISession* session = nullptr;
+    EXPECT_EQ(MAPILogonEx(0, nullptr, nullptr, 0x8020, &session), MAPI_E_LOGON_FAILED);
+    MAPIUninitialize();
+    for (int send = 0; send < 2; ++send) {
+        const HMODULE module =
+            LoadLibraryExW(u"MAPI32.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(module, nullptr) << GetLastError();
+        auto logon = reinterpret_cast<LPMAPILOGON>(GetProcAddress(module, "MAPILogon"));
+        auto logoff = reinterpret_cast<LPMAPILOGOFF>(GetProcAddress(module, "MAPILogoff"));
+        auto sendMail = reinterpret_cast<LPMAPISENDMAIL>(GetProcAddress(module, "MAPISendMail"));
+        ASSERT_TRUE(logon != nullptr && logoff != nullptr && sendMail != nullptr);
+        LHANDLE handle = 0;
+        EXPECT_EQ(logon(0, nullptr, nullptr, MAPI_LOGON_UI, 0, &handle), 0u);
+        MapiMessage message{};
+        EXPECT_EQ(sendMail(handle, 0, &message, MAPI_DIALOG, 0), 0u);
+        EXPECT_EQ(logoff(handle, 0, 0, 0), 0u);
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+    EXPECT_THAT(Calls(),
+                ElementsAre("load", "MAPIInitialize", "MAPILogonEx", "MAPIUninitialize", "unload",
+                            "load", "MAPILogon", "MAPISendMail", "MAPILogoff", "unload", "load",
+                            "MAPILogon", "MAPISendMail", "MAPILogoff", "unload"));
 }
 
 } // namespace
