@@ -178,11 +178,12 @@ bool Call::Take(ULONG& result, bool asHresult) {
     return true;
 }
 
-void Call::CrashIfScheduled() {
+Call& Call::CrashIfScheduled() {
     if (action_ != nullptr && action_->kind == ActionKind::Crash) {
         Write("access-violation", "");
         WriteThroughNull();
     }
+    return *this;
 }
 
 HRESULT Call::Return(HRESULT result, std::string_view outputs) {
