@@ -8,11 +8,13 @@
 
 #include <cstdint>
 
+#include "alloc.h"
 #include "platform/errors.h"
 
 namespace TObj {
 
-class CException {
+// Exceptions live on the runtime heap whichever manager is current where they are raised.
+class CException : public CAllocatedOn<RuntimeHeap> {
 public:
     virtual ~CException() = default;
 };

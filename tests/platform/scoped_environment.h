@@ -1,6 +1,6 @@
-// Test helpers for the module, resource, version and locale tests: a temporary folder
-// removed with everything in it, a change of the current directory, and an environment
-// variable set for one test and restored afterwards.
+// Test helpers for the module, resource, version and locale tests: a change of the
+// current directory, and an environment variable set for one test and restored
+// afterwards.
 #pragma once
 
 #include <unistd.h>
@@ -10,23 +10,7 @@
 #include <optional>
 #include <string>
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "platform-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::filesystem::path path;
-};
+#include "temp_folder.h"
 
 class ScopedCurrentDirectory {
 public:
