@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "error_info.h"
-#include "host_ole.h"
 
 namespace fakemapi {
 namespace {
@@ -179,11 +178,12 @@ bool Call::Take(ULONG& result, bool asHresult) {
     return true;
 }
 
-void Call::CrashIfScheduled() {
+Call& Call::CrashIfScheduled() {
     if (action_ != nullptr && action_->kind == ActionKind::Crash) {
         Write("access-violation", "");
         WriteThroughNull();
     }
+    return *this;
 }
 
 HRESULT Call::Return(HRESULT result, std::string_view outputs) {

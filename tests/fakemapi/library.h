@@ -81,7 +81,7 @@ public:
     bool Intercept(HRESULT& result);
     // The call succeeds but hands back no object.
     // For calls without a result: only a scripted crash applies.
-    void CrashIfScheduled();
+    Call& CrashIfScheduled();
     bool NullOutput() const { return action_ != nullptr && action_->kind == ActionKind::Null; }
 
     HRESULT Return(HRESULT result, std::string_view outputs = {});

@@ -30,12 +30,12 @@ public:
     }
     ULONG AddRef() override {
         Call call("IUnknown::AddRef");
-        call.Object(this);
+        call.Object(this).CrashIfScheduled();
         return call.ReturnCode(++references_);
     }
     ULONG Release() override {
         Call call("IUnknown::Release");
-        call.Object(this);
+        call.Object(this).CrashIfScheduled();
         const ULONG left = call.ReturnCode(--references_);
         if (left == 0) {
             delete this;

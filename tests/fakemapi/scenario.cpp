@@ -52,6 +52,30 @@ constexpr std::string_view knownCalls[] = {
     "IErrorInfo::GetHelpContext",
 };
 
+// Calls without a result: a scripted failure would have nothing to answer.
+constexpr std::string_view callsWithoutResult[] = {
+    "MAPIUninitialize", "FreeProws", "FreePadrlist", "IUnknown::AddRef", "IUnknown::Release",
+};
+
+// Calls that hand back an object or a session, which `null` withholds.
+constexpr std::string_view callsWithOutput[] = {
+    "MAPILogon",
+    "MAPILogonEx",
+    "IMAPISession::GetMsgStoresTable",
+    "IMAPISession::GetStatusTable",
+    "IMAPISession::OpenMsgStore",
+    "IMAPISession::OpenAddressBook",
+    "IMAPISession::OpenEntry",
+    "IMsgStore::OpenEntry",
+    "IMAPIFolder::CreateMessage",
+    "IMessage::CreateAttach",
+};
+
+template <size_t size>
+bool Contains(const std::string_view (&names)[size], std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 // Default entry identifiers: four flag bytes, then a readable tag. Arrays, not vectors:
 // the default scenario is built while the library's globals are being constructed.
 constexpr BYTE defaultStoreId[] = {0, 0, 0, 0, 'S', 'T', 'O', 'R', 'E', '1'};
@@ -205,6 +229,12 @@ private:
             return "unknown call in " + std::string(directive);
         }
         action.call = words_.items[1];
+        if (action.kind == ActionKind::Fail && Contains(callsWithoutResult, action.call)) {
+            return action.call + " has no result to fail with";
+        }
+        if (action.kind == ActionKind::Null && !Contains(callsWithOutput, action.call)) {
+            return action.call + " hands back no object";
+        }
         if (action.kind == ActionKind::Fail) {
             unsigned long long code = 0;
             if (words_.items.size() < 3 || !ParseNumber(words_.items[2], code) ||
@@ -272,7 +302,7 @@ bool ParseScenario(std::string_view text, Scenario& scenario, std::string& error
 }
 
 bool IsKnownCall(std::string_view name) {
-    return std::find(std::begin(knownCalls), std::end(knownCalls), name) != std::end(knownCalls);
+    return Contains(knownCalls, name);
 }
 
 } // namespace fakemapi
