@@ -46,6 +46,8 @@ public:
     CFormatArgument(const void* address) noexcept
         : kind(Kind::Integer), integer(reinterpret_cast<uintptr_t>(address)) {}
     CFormatArgument(bool) = delete;
+    // Texts are UTF-16; an 8-bit text would otherwise be taken for an address.
+    CFormatArgument(const char*) = delete;
 
     Kind GetKind() const noexcept { return kind; }
     uint32_t GetLow32() const noexcept { return static_cast<uint32_t>(integer); }

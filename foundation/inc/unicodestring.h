@@ -21,7 +21,9 @@ public:
     using CBasicString::operator=;
 
     // Code page 0 is the system's ANSI code page, 1 its OEM code page; others are used as
-    // given. Text that is invalid in the code page gives the empty string, never a part.
+    // given. Any failure gives the empty string, never a part of the text: so does input
+    // that is invalid in the code page, except in the pages that take no conversion flags
+    // (UTF-7, UTF-8, GB18030, ISO-2022 and a few more), which replace it with U+FFFD.
     static CUnicodeString FromAnsi(const CAnsiString& text, uint32_t codePage = 0);
     static CUnicodeString FromAnsi(const char* text, uint32_t codePage = 0);
 
@@ -36,6 +38,7 @@ public:
     // Compares as the C runtime's case-insensitive comparison does: code unit by code
     // unit after towlower.
     int CompareNoCase(const char16_t* text) const;
+    int CompareNoCase(const CUnicodeString& text) const { return CompareNoCase(text.GetString()); }
 
     // printf-style formatting; format.h gives the grammar.
     template <class... Arguments>
@@ -62,6 +65,15 @@ public:
     // Whether length characters of text are one signed decimal number within 32 bits,
     // white space before and after allowed. On false, value is left as it was.
     static bool ParseInteger(const char16_t* text, int32_t length, int32_t& value);
+
+    // "0x" and the address's low 32 bits in eight hexadecimal digits; when the address
+    // lies in committed memory of a module, then " (", the module's full path and ")".
+    static CUnicodeString DescribeAddress(const void* address);
+
+    // Loads string resource id of module. True when it exists and is not empty; otherwise
+    // the string becomes empty and the result is false. A null module is an internal
+    // error.
+    bool LoadString(HMODULE module, uint32_t id);
 
 private:
     static CUnicodeString FromAnsi(const char* text, int32_t length, uint32_t codePage);

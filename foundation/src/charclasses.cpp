@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
-#include "errors.h"
-#include "platform/memory.h"
+#include "privateallocators.h"
 
 namespace TObj {
 namespace {
@@ -19,15 +19,10 @@ struct CRange {
 constexpr size_t BlockBits = 1024;
 constexpr size_t BlockWords = BlockBits / 32;
 
-// One zeroed block of a table, from the process heap: the tables live as long as the
-// process and are built during static initialisation, so a heap that is always there and
-// is never torn down suits them.
 uint32_t* AllocateTableBlock() {
-    void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, BlockWords * sizeof(uint32_t));
-    if (block == nullptr) {
-        GenerateMemoryError();
-    }
-    return static_cast<uint32_t*>(block);
+    auto* block = static_cast<uint32_t*>(AllocCharacterTableBlock());
+    std::memset(block, 0, BlockWords * sizeof(uint32_t));
+    return block;
 }
 
 // A set of UTF-16 code units as a two-level bit table: the upper six bits of a character

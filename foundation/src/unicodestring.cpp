@@ -9,6 +9,9 @@
 #include "charclasses.h"
 #include "errors.h"
 #include "platform/codepage.h"
+#include "platform/memory.h"
+#include "platform/modules.h"
+#include "platform/resources.h"
 
 namespace TObj {
 namespace {
@@ -300,12 +303,15 @@ bool CBasicString<Char, Self>::CheckInvariants() const noexcept {
         return false;
     }
     const Data& data = *buffer;
-    if (std::atomic_ref<int32_t>(const_cast<int32_t&>(data.refCount)).load() < 1) {
+    const int32_t count = std::atomic_ref<int32_t>(const_cast<int32_t&>(data.refCount))
+                              .load(std::memory_order_acquire);
+    if (count < 1) {
         return false;
     }
     if (buffer == EmptyData()) {
-        return data.length == 0 && data.allocSize == int32_t{sizeof(Char)} &&
-               data.Chars()[0] == 0 && data.refCount >= 2;
+        // Its count starts at 2 so that it never drops to zero.
+        return count >= 2 && data.length == 0 && data.allocSize == int32_t{sizeof(Char)} &&
+               data.Chars()[0] == 0;
     }
     return data.length >= 0 && IsPooledSize(data.allocSize) &&
            data.allocSize >= Data::BytesFor(data.length) && data.Chars()[data.length] == 0;
@@ -461,6 +467,47 @@ bool CUnicodeString::ParseInteger(const char16_t* text, int32_t length, int32_t&
     }
     value = static_cast<int32_t>(result);
     return true;
+}
+
+CUnicodeString CUnicodeString::DescribeAddress(const void* address) {
+    CUnicodeString text = Format(u"0x%08X", address);
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(address, &region, sizeof(region)) != sizeof(region) ||
+        region.State != MEM_COMMIT) {
+        return text;
+    }
+    constexpr DWORD PathRoom = MAX_PATH + 1;
+    char16_t path[PathRoom];
+    const DWORD length =
+        GetModuleFileNameW(static_cast<HMODULE>(region.AllocationBase), path, PathRoom);
+    if (length == 0) {
+        return text;
+    }
+    return text + u" (" + FromFixedBuffer(path, static_cast<int32_t>(length)) + u")";
+}
+
+bool CUnicodeString::LoadString(HMODULE module, uint32_t id) {
+    TOBJ_ASSERT(module != nullptr);
+    if (module == nullptr) {
+        Empty();
+        return false;
+    }
+    // A text that fills the buffer may have been cut: try again with twice the room.
+    for (int32_t limit = 127;; limit *= 2) {
+        if (limit > INT32_MAX / 4) {
+            GenerateMemoryError();
+        }
+        const int loaded = LoadStringW(module, id, GetBuffer(limit), limit);
+        TOBJ_ASSERT(loaded >= 0 && loaded < 2 * limit);
+        if (loaded <= 0) {
+            SetLength(0);
+            return false;
+        }
+        if (loaded < limit - 1) {
+            SetLength(loaded);
+            return true;
+        }
+    }
 }
 
 CUnicodeString CUnicodeString::FromAnsi(const CAnsiString& text, uint32_t codePage) {

@@ -122,7 +122,8 @@ DWORD CheckOpened(int fd, const std::string& path, const OpenRequest& request, D
     }
     // Overwriting the content is writing, whatever access the handle keeps afterwards.
     const bool writes = request.writes || (existed && truncates);
-    if ((request.reads || writes) && IsReadable(fd)) {
+    // Devices and pipes are shared freely, as consoles are.
+    if ((request.reads || writes) && S_ISREG(status.st_mode) && IsReadable(fd)) {
         const DWORD shared = TakeShareMarks(fd, request.reads, writes, share);
         if (shared != ERROR_SUCCESS) {
             return shared;

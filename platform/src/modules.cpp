@@ -24,9 +24,11 @@ struct ModuleRecord {
 };
 
 std::mutex tableLock;
+// Never destroyed: static destructors of other code (a resource base freeing the DLLs it
+// owns) may still call FreeLibrary while the process exits.
 std::map<HMODULE, ModuleRecord>& ModuleTable() {
-    static std::map<HMODULE, ModuleRecord> table;
-    return table;
+    static auto* table = new std::map<HMODULE, ModuleRecord>;
+    return *table;
 }
 
 template <class Result>
@@ -135,6 +137,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
 
 BOOL FreeLibrary(HMODULE module) {
     void* loaderHandle = nullptr;
+    bool isLast = false;
     {
         std::lock_guard<std::mutex> guard(tableLock);
         auto record = ModuleTable().find(module);
@@ -144,12 +147,17 @@ BOOL FreeLibrary(HMODULE module) {
                        : Fail(ERROR_INVALID_HANDLE, FALSE);
         }
         loaderHandle = record->second.loaderHandle;
-        if (--record->second.loadCount == 0) {
+        isLast = --record->second.loadCount == 0;
+        if (isLast) {
             ModuleTable().erase(record);
-            ForgetModuleResources(module);
         }
     }
     dlclose(loaderHandle);
+    // Only once the module is gone, so that no lookup in between remembers it again; the
+    // next module at this address is then located afresh.
+    if (isLast) {
+        ForgetModuleResources(module);
+    }
     return TRUE;
 }
 

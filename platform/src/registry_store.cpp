@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/syscall_seam.h"
 #include "registry_text.h"
 
 namespace {
@@ -55,14 +56,14 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
         if (fd_ >= 0) {
-            close(fd_);
+            platform::SystemCalls().close(fd_);
         }
     }
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
     // Closes now and reports the result, since a failed close can mean lost data.
     int Close() {
-        const int result = close(fd_);
+        const int result = platform::SystemCalls().close(fd_);
         fd_ = -1;
         return result;
     }
@@ -102,7 +103,7 @@ FILETIME FileTimeOf(const struct stat& status) {
 int ReadAll(int fd, std::string& text) {
     char buffer[16384];
     for (;;) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
+        const intptr_t count = platform::SystemCalls().read(fd, buffer, sizeof buffer);
         if (count > 0) {
             text.append(buffer, static_cast<size_t>(count));
         } else if (count == 0) {
@@ -116,7 +117,8 @@ int ReadAll(int fd, std::string& text) {
 int WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t count = write(fd, text.data() + done, text.size() - done);
+        const intptr_t count =
+            platform::SystemCalls().write(fd, text.data() + done, text.size() - done);
         if (count >= 0) {
             done += static_cast<size_t>(count);
         } else if (errno != EINTR) {
@@ -130,7 +132,7 @@ int WriteAll(int fd, const std::string& text) {
 int MakeFolders(const std::string& folder, mode_t mode) {
     for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
-        if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+        if (platform::SystemCalls().mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
             return errno;
         }
         if (slash == std::string::npos) {
@@ -156,8 +158,8 @@ mode_t NewFileMode(const HiveLocation& location) {
 // hive is at every moment either the old file or the new one, also after a crash.
 int ReplaceFile(const HiveLocation& location, const std::string& text) {
     const std::string temporary = location.file + ".tmp";
-    FileDescriptor file(
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NewFileMode(location)));
+    FileDescriptor file(platform::SystemCalls().open(
+        temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NewFileMode(location)));
     if (!file.Valid()) {
         return errno;
     }
@@ -170,23 +172,25 @@ int ReplaceFile(const HiveLocation& location, const std::string& text) {
     if (error == 0) {
         error = WriteAll(file.Get(), text);
     }
-    if (error == 0 && fsync(file.Get()) != 0) {
+    if (error == 0 && platform::SystemCalls().fsync(file.Get()) != 0) {
         error = errno;
     }
     if (file.Close() != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && rename(temporary.c_str(), location.file.c_str()) != 0) {
+    if (error == 0 &&
+        platform::SystemCalls().rename(temporary.c_str(), location.file.c_str(), 0) != 0) {
         error = errno;
     }
     if (error != 0) {
-        unlink(temporary.c_str());
+        platform::SystemCalls().unlink(temporary.c_str());
         return error;
     }
     // Make the rename itself durable; a failure here loses nothing already visible.
-    FileDescriptor folder(open(location.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(platform::SystemCalls().open(location.folder.c_str(),
+                                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.Valid()) {
-        fsync(folder.Get());
+        platform::SystemCalls().fsync(folder.Get());
     }
     return 0;
 }
@@ -233,7 +237,8 @@ DWORD ReadHive(const HiveLocation& location, Hive& hive, FILETIME* lastChange) {
     if (lastChange != nullptr) {
         *lastChange = FILETIME{0, 0};
     }
-    FileDescriptor file(open(location.file.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(
+        platform::SystemCalls().open(location.file.c_str(), O_RDONLY | O_CLOEXEC, 0));
     if (!file.Valid()) {
         return errno == ENOENT ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
     }
@@ -264,8 +269,8 @@ DWORD UpdateHive(const HiveLocation& location, const HiveChange& change) {
         return Win32ErrorFromErrno(error);
     }
     const std::string lockName = location.file + ".lock";
-    FileDescriptor lock(
-        open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode(location)));
+    FileDescriptor lock(platform::SystemCalls().open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                                                     NewFileMode(location)));
     if (!lock.Valid()) {
         return Win32ErrorFromErrno(errno);
     }

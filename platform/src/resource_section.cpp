@@ -21,9 +21,11 @@ namespace {
 constexpr uint64_t kLargestSection = 64u << 20;
 
 std::mutex cacheLock;
+// Never destroyed, like the module table: modules may be freed, and resources read, by
+// static destructors that run after this file's.
 std::map<HMODULE, ResourceSection>& SectionCache() {
-    static std::map<HMODULE, ResourceSection> cache;
-    return cache;
+    static auto* cache = new std::map<HMODULE, ResourceSection>;
+    return *cache;
 }
 
 template <class Record>

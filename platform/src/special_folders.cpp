@@ -110,4 +110,33 @@ HRESULT SHGetFolderPathW(HWND /*owner*/, int folder, HANDLE /*token*/, DWORD /*f
     return S_OK;
 }
 
+HRESULT SHGetSpecialFolderLocation(HWND owner, int folder, LPITEMIDLIST* list) {
+    if (list == nullptr) {
+        return E_INVALIDARG;
+    }
+    *list = nullptr;
+    char16_t path[MAX_PATH];
+    const HRESULT result = SHGetFolderPathW(owner, folder, nullptr, SHGFP_TYPE_CURRENT, path);
+    if (FAILED(result)) {
+        return result;
+    }
+    const size_t bytes = (std::char_traits<char16_t>::length(path) + 1) * sizeof(char16_t);
+    void* copy = CoTaskMemAlloc(bytes);
+    if (copy == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(copy, path, bytes);
+    *list = static_cast<LPITEMIDLIST>(copy);
+    return S_OK;
+}
+
+BOOL SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path) {
+    if (list == nullptr || path == nullptr) {
+        return FALSE;
+    }
+    const auto* held = reinterpret_cast<const char16_t*>(list);
+    std::memcpy(path, held, (std::char_traits<char16_t>::length(held) + 1) * sizeof(char16_t));
+    return TRUE;
+}
+
 } // extern "C"

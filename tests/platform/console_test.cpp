@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "row_name.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ protected:
         }
     }
 
-    TempFolder folder_;
+    ScratchFolder folder_;
     int master_ = -1;
     int pair_[2] = {-1, -1};
 };
@@ -138,7 +138,7 @@ protected:
         close(saved_);
     }
 
-    TempFolder folder_;
+    ScratchFolder folder_;
     int saved_ = -1;
 };
 
@@ -165,7 +165,7 @@ TEST(StandardHandles, CanBeReplacedAndRefuseUnknownSlots) {
     EXPECT_EQ(GetStdHandle(42), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     HANDLE original = GetStdHandle(STD_INPUT_HANDLE);
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("in", "typed");
     HANDLE file = CreateFileW(folder.Wide("in").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

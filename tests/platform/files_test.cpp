@@ -11,7 +11,7 @@
 
 #include "platform/errors.h"
 #include "row_name.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class Disposition : public testing::TestWithParam<DispositionRow> {};
 
 TEST_P(Disposition, CreatesOpensOrRefusesAsAsked) {
     const DispositionRow& row = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     if (row.exists) {
         folder.Write("file", "old");
     }
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(CreateFile, NamesTheMissingFolderAndRefusesFolders) {
-    TempFolder folder;
+    ScratchFolder folder;
     EXPECT_EQ(Open(folder.Wide("missing/file"), GENERIC_READ, 0, OPEN_EXISTING),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -100,7 +100,7 @@ TEST(CreateFile, NamesTheMissingFolderAndRefusesFolders) {
 }
 
 TEST(CreateFile, TakesBackslashesAsSeparators) {
-    TempFolder folder;
+    ScratchFolder folder;
     std::filesystem::create_directory(folder.Native("sub"));
     std::u16string path = folder.Wide("sub") + u"\\file";
     HANDLE file = Open(path, GENERIC_WRITE, 0, CREATE_NEW);
@@ -110,7 +110,7 @@ TEST(CreateFile, TakesBackslashesAsSeparators) {
 }
 
 TEST(CreateFile, RefusesToTruncateAHiddenFileUnlessAskedForHidden) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write(".hidden", "keep");
     EXPECT_EQ(Open(folder.Wide(".hidden"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS),
               INVALID_HANDLE_VALUE);
@@ -140,7 +140,7 @@ class ShareModes : public testing::TestWithParam<ShareRow> {};
 
 TEST_P(ShareModes, AreEnforcedBetweenTwoHandles) {
     const ShareRow& row = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("file", "content");
     HANDLE first = Open(folder.Wide("file"), row.firstAccess, row.firstShare, OPEN_EXISTING);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ShareModes,
 // Overwriting is writing: a file that an opener shares for reading only is not truncated
 // by anyone, whatever access the truncating opener asks for.
 TEST(ShareModesBetween, ARefusedOpenerDoesNotTruncate) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("file", "content");
     HANDLE first = Open(folder.Wide("file"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -197,7 +197,7 @@ TEST(ShareModesBetween, ARefusedOpenerDoesNotTruncate) {
 }
 
 TEST(ShareModesBetween, ProcessesAreEnforcedToo) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("file", "content");
     HANDLE mine = Open(folder.Wide("file"), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_NE(mine, INVALID_HANDLE_VALUE);
@@ -213,7 +213,7 @@ TEST(ShareModesBetween, ProcessesAreEnforcedToo) {
 }
 
 TEST(FileData, ReadsWritesSeeksAndTruncates) {
-    TempFolder folder;
+    ScratchFolder folder;
     HANDLE file = Open(folder.Wide("file"), readWrite, 0, CREATE_NEW);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
@@ -246,7 +246,7 @@ TEST(FileData, ReadsWritesSeeksAndTruncates) {
 }
 
 TEST(FileData, PositionsBeyondFourGigabytesUseTheHighHalf) {
-    TempFolder folder;
+    ScratchFolder folder;
     HANDLE file = Open(folder.Wide("sparse"), readWrite, 0, CREATE_NEW);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     LONG high = 1;
@@ -263,7 +263,7 @@ TEST(FileData, PositionsBeyondFourGigabytesUseTheHighHalf) {
 }
 
 TEST(FileData, HandlesKeepTheirAccess) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("file", "data");
     char buffer[4];
     DWORD count = 0;
@@ -285,7 +285,7 @@ TEST(FileData, HandlesKeepTheirAccess) {
 }
 
 TEST(FileData, DeleteOnCloseRemovesTheName) {
-    TempFolder folder;
+    ScratchFolder folder;
     HANDLE file = Open(folder.Wide("scratch"), readWrite, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(folder.Exists("scratch"));
@@ -305,7 +305,7 @@ class Attributes : public testing::TestWithParam<AttributeRow> {};
 
 TEST_P(Attributes, FollowNameAndPermissions) {
     const AttributeRow& row = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     if (row.folder) {
         std::filesystem::create_directory(folder.Native(row.fileName));
     } else {
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(AttributesOfFiles, ReadOnlyCanBeSetAndClearedAndBlocksDeletion) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("file", "x");
     const std::u16string path = folder.Wide("file");
     ASSERT_EQ(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY), TRUE);
@@ -350,7 +350,7 @@ TEST(AttributesOfFiles, ReadOnlyCanBeSetAndClearedAndBlocksDeletion) {
 }
 
 TEST(AttributesOfFiles, SetFileTimeChangesTheLastWriteTime) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("file", "x");
     HANDLE file = Open(folder.Wide("file"), GENERIC_WRITE, shareAll, OPEN_EXISTING);
     // 2001-02-03 04:05:06 UTC in 100 ns units since 1601.
@@ -369,7 +369,7 @@ TEST(AttributesOfFiles, SetFileTimeChangesTheLastWriteTime) {
 }
 
 TEST(FileOperations, DeletingAndMovingRespectDeleteSharing) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("file", "x");
     const std::u16string path = folder.Wide("file");
     HANDLE open = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
@@ -385,7 +385,7 @@ TEST(FileOperations, DeletingAndMovingRespectDeleteSharing) {
 }
 
 TEST(FileOperations, MoveReplacesOnlyWhenAsked) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("source", "new");
     folder.Write("target", "old");
     const std::u16string source = folder.Wide("source");
@@ -409,7 +409,7 @@ TEST(FileOperations, MoveReplacesOnlyWhenAsked) {
 }
 
 TEST(FileOperations, CopyKeepsContentAndReadOnlyAndRefusesWhatItMust) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("source", std::string(200000, 'z'));
     chmod(folder.Native("source").c_str(), 0444);
     const std::u16string source = folder.Wide("source");
@@ -430,7 +430,7 @@ TEST(FileOperations, CopyKeepsContentAndReadOnlyAndRefusesWhatItMust) {
 }
 
 TEST(FileOperations, FoldersAreCreatedAndRemovedWithTheRightErrors) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::u16string sub = folder.Wide("sub");
     ASSERT_EQ(CreateDirectoryW(sub.c_str(), nullptr), TRUE);
     EXPECT_EQ(CreateDirectoryW(sub.c_str(), nullptr), FALSE);
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DriveType,
                          RowName());
 
 TEST(DiskSpace, ReportsTheVolumeOfAFolder) {
-    TempFolder folder;
+    ScratchFolder folder;
     ULARGE_INTEGER available{};
     ULARGE_INTEGER total{};
     ULARGE_INTEGER free{};

@@ -8,7 +8,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "row_name.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::set<std::string> Search(const std::u16string& pattern, DWORD& error) {
 
 TEST_P(FindWithMask, ReportsTheMatchingNames) {
     const FindRow& row = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     for (const char* file : {"a.txt", "b.TXT", "c.log", "noext", ".hidden", "x[1].dat"}) {
         folder.Write(file, "data");
     }
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(Find, AnEmptyFolderHoldsOnlyItsDots) {
-    TempFolder folder;
+    ScratchFolder folder;
     std::filesystem::create_directory(folder.Native("empty"));
     DWORD error = 0;
     EXPECT_EQ(Search(folder.Wide("empty\\*"), error), (std::set<std::string>{".", ".."}));
@@ -84,7 +84,7 @@ TEST(Find, AnEmptyFolderHoldsOnlyItsDots) {
 }
 
 TEST(Find, ReportsSizeAndHiddenAndRefusesForeignHandles) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write(".hidden", std::string(1234, 'x'));
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW(folder.Wide(".hid*").c_str(), &data);

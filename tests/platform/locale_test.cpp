@@ -11,8 +11,11 @@
 
 #include "row_name.h"
 #include "scoped_environment.h"
+#include "temp_folder.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct LanguageRow {
     const char* name;
@@ -26,9 +29,9 @@ class SystemLanguage : public testing::TestWithParam<LanguageRow> {};
 
 TEST_P(SystemLanguage, FollowsTheMessagesLocale) {
     const LanguageRow& row = GetParam();
-    ScopedVariable all("LC_ALL", row.all);
-    ScopedVariable messages("LC_MESSAGES", row.messages);
-    ScopedVariable lang("LANG", row.lang);
+    ScopedEnvironmentVariable all("LC_ALL", row.all);
+    ScopedEnvironmentVariable messages("LC_MESSAGES", row.messages);
+    ScopedEnvironmentVariable lang("LANG", row.lang);
     EXPECT_EQ(GetSystemDefaultLangID(), row.expected);
 }
 
@@ -92,16 +95,17 @@ bool InstalledWithLocalePath(const std::filesystem::path& folder, LCID locale) {
 // that holds nothing, then a compiled Russian locale.
 TEST(LocaleInstalled, FollowsTheLocalesThisMachineHas) {
     TempFolder folder;
-    EXPECT_FALSE(InstalledWithLocalePath(folder.path, 0x0419));
-    EXPECT_TRUE(InstalledWithLocalePath(folder.path, 0x0409)) << "the C locale speaks English";
+    const fs::path dir(folder.Path());
+    EXPECT_FALSE(InstalledWithLocalePath(dir, 0x0419));
+    EXPECT_TRUE(InstalledWithLocalePath(dir, 0x0409)) << "the C locale speaks English";
 
     const std::string command =
-        "localedef -i ru_RU -f KOI8-R '" + (folder.path / "ru_RU").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(folder.path / "ru_RU")) {
+        "localedef -i ru_RU -f KOI8-R '" + (dir / "ru_RU").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(dir / "ru_RU")) {
         GTEST_SKIP() << "localedef cannot compile ru_RU here";
     }
-    EXPECT_TRUE(InstalledWithLocalePath(folder.path, 0x0419));
-    EXPECT_FALSE(InstalledWithLocalePath(folder.path, 0x0407));
+    EXPECT_TRUE(InstalledWithLocalePath(dir, 0x0419));
+    EXPECT_FALSE(InstalledWithLocalePath(dir, 0x0407));
 }
 
 } // namespace

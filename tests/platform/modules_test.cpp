@@ -14,6 +14,7 @@
 #include "platform/resources.h"
 #include "row_name.h"
 #include "scoped_environment.h"
+#include "temp_folder.h"
 
 // The test program exports these two through its dynamic list, and not the third.
 extern "C" int PlatformTestExportedFunction();
@@ -122,10 +123,11 @@ class LoadFailure : public testing::TestWithParam<LoadFailureRow> {};
 
 TEST_P(LoadFailure, GivesNullAndTheError) {
     TempFolder folder;
-    std::ofstream(folder.path / "text.dll") << "not a shared object";
-    fs::copy_file(kResourceDll, folder.path / "Twin.so");
-    fs::copy_file(kResourceDll, folder.path / "TWIN.so");
-    const std::u16string name = GetParam().fileName(folder.path);
+    const fs::path dir(folder.Path());
+    std::ofstream(dir / "text.dll") << "not a shared object";
+    fs::copy_file(kResourceDll, dir / "Twin.so");
+    fs::copy_file(kResourceDll, dir / "TWIN.so");
+    const std::u16string name = GetParam().fileName(dir);
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(LoadLibraryExW(name.c_str(), nullptr, GetParam().flags), nullptr);
     EXPECT_EQ(GetLastError(), GetParam().error);
@@ -152,23 +154,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadLibrary, TakesALowerCasedPathOfAMixedCaseFile) {
     TempFolder folder;
-    fs::create_directories(folder.path / "Mixed" / "Case");
-    fs::copy_file(kResourceDll, folder.path / "Mixed" / "Case" / "ResDll.So");
-    const HMODULE module =
-        LoadLibraryExW(Wide(folder.path / "mixed" / "case" / "resdll.so").c_str(), nullptr,
-                       LOAD_WITH_ALTERED_SEARCH_PATH);
+    const fs::path dir(folder.Path());
+    fs::create_directories(dir / "Mixed" / "Case");
+    fs::copy_file(kResourceDll, dir / "Mixed" / "Case" / "ResDll.So");
+    const HMODULE module = LoadLibraryExW(Wide(dir / "mixed" / "case" / "resdll.so").c_str(),
+                                          nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(module, nullptr) << GetLastError();
-    EXPECT_EQ(ModuleFileName(module), Wide(folder.path / "Mixed" / "Case" / "ResDll.So"));
+    EXPECT_EQ(ModuleFileName(module), Wide(dir / "Mixed" / "Case" / "ResDll.So"));
     EXPECT_TRUE(FreeLibrary(module));
 }
 
 TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
     TempFolder planted;
-    fs::copy_file(kResourceDll, planted.path / "libplanted.so");
-    ScopedCurrentDirectory inPlanted(planted.path);
+    const fs::path plantedDir(planted.Path());
+    fs::copy_file(kResourceDll, plantedDir / "libplanted.so");
+    ScopedCurrentDirectory inPlanted(plantedDir);
     // Each of these would make the dynamic loader look in the current directory.
     for (const char* libraryPath : {"", ":", ".", "lib:.:", static_cast<const char*>(nullptr)}) {
-        ScopedVariable variable("LD_LIBRARY_PATH", libraryPath);
+        ScopedEnvironmentVariable variable("LD_LIBRARY_PATH", libraryPath);
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(LoadLibraryExW(u"Planted.dll", nullptr, 0), nullptr)
             << "LD_LIBRARY_PATH=" << (libraryPath ? libraryPath : "(unset)");
@@ -177,7 +180,7 @@ TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
     }
     // The same folder named absolutely is searched: the refusal above is about the
     // current directory, not about the file.
-    ScopedVariable variable("LD_LIBRARY_PATH", planted.path.c_str());
+    ScopedEnvironmentVariable variable("LD_LIBRARY_PATH", plantedDir.c_str());
     const HMODULE module = LoadLibraryExW(u"Planted.dll", nullptr, 0);
     ASSERT_NE(module, nullptr);
     EXPECT_TRUE(FreeLibrary(module));
@@ -185,8 +188,9 @@ TEST(LoadLibrary, NeverTakesALibraryPlantedInTheCurrentDirectory) {
 
 TEST(LoadLibrary, PrefersTheProgramFolderOverTheCurrentDirectory) {
     TempFolder planted;
-    std::ofstream(planted.path / "libresdll.so") << "planted";
-    ScopedCurrentDirectory inPlanted(planted.path);
+    const fs::path plantedDir(planted.Path());
+    std::ofstream(plantedDir / "libresdll.so") << "planted";
+    ScopedCurrentDirectory inPlanted(plantedDir);
     LoadedResourceDll dll;
     ASSERT_NE(dll.handle, nullptr);
     EXPECT_EQ(ModuleFileName(dll.handle), Wide(kResourceDll));
@@ -299,12 +303,13 @@ TEST(SearchPath, AnswersTheFileLoadLibraryWouldLoad) {
 
 TEST(SearchPath, LooksInTheGivenFoldersForTheNameAsItStands) {
     TempFolder folder;
-    std::ofstream(folder.path / "notes.txt") << "x";
-    const std::u16string list = u"/nonexistent;" + Wide(folder.path);
+    const fs::path dir(folder.Path());
+    std::ofstream(dir / "notes.txt") << "x";
+    const std::u16string list = u"/nonexistent;" + Wide(dir);
     char16_t buffer[4096];
     char16_t* filePart = nullptr;
     const DWORD length = SearchPathW(list.c_str(), u"notes", u".txt", 4096, buffer, &filePart);
-    EXPECT_EQ(std::u16string(buffer, length), Wide(folder.path / "notes.txt"));
+    EXPECT_EQ(std::u16string(buffer, length), Wide(dir / "notes.txt"));
     EXPECT_EQ(std::u16string(filePart), u"notes.txt");
 }
 

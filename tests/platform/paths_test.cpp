@@ -12,7 +12,7 @@
 #include "platform/com.h"
 #include "platform/errors.h"
 #include "row_name.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(SpecialFolders, CreateOnRequestAndRefuseUnknownFolders) {
-    TempFolder folder;
+    ScratchFolder folder;
     Environment environment;
     environment.Set("XDG_CONFIG_HOME", folder.Native("deep/config").c_str());
     char16_t path[MAX_PATH];
@@ -238,6 +238,20 @@ TEST(SpecialFolders, CreateOnRequestAndRefuseUnknownFolders) {
     EXPECT_TRUE(std::filesystem::is_directory(folder.Native("deep/config")));
     EXPECT_EQ(SHGetFolderPathW(nullptr, 0x05, nullptr, 0, path), E_INVALIDARG);
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, nullptr), E_INVALIDARG);
+}
+
+TEST(SpecialFolders, AreAlsoGivenAsItemLists) {
+    Environment environment;
+    environment.Set("XDG_DATA_HOME", "/x/data");
+    LPITEMIDLIST list = nullptr;
+    ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_LOCAL_APPDATA, &list), S_OK);
+    char16_t path[MAX_PATH];
+    ASSERT_EQ(SHGetPathFromIDListW(list, path), TRUE);
+    EXPECT_EQ(std::u16string(path), u"/x/data");
+    CoTaskMemFree(list);
+    EXPECT_EQ(SHGetSpecialFolderLocation(nullptr, 0x05, &list), E_INVALIDARG);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(SHGetPathFromIDListW(nullptr, path), FALSE);
 }
 
 } // namespace

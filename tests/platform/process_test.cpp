@@ -19,7 +19,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "row_name.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 extern char** environ;
 
@@ -104,7 +104,7 @@ TEST(CommandLineChild, WritesItsCommandLine) {
 }
 
 TEST(CommandLineOfAProcess, GivesBackWhatTheShellPassed) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string oddName = folder.Native("caf\xE9 \"x\".txt");
     std::ofstream(oddName) << "found";
     std::vector<std::string> arguments = {

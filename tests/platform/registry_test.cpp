@@ -1,6 +1,11 @@
 #include "platform/registry.h"
 
+#include <atomic>
+#include <cerrno>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -9,20 +14,36 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/syscall_seam.h"
 #include "registry_store.h"
 #include "registry_test_support.h"
 #include "row_name.h"
 
 namespace {
 
-constexpr REGSAM readAccess = KEY_READ | KEY_WOW64_64KEY;                  // 0x00020119
-constexpr REGSAM readWriteAccess = KEY_READ | KEY_WRITE | KEY_WOW64_64KEY; // 0x0002011F
+// The access masks the registry key class passes, by number.
+constexpr REGSAM readAccess = KEY_READ | KEY_WOW64_64KEY;
+constexpr REGSAM readWriteAccess = KEY_READ | KEY_WRITE | KEY_WOW64_64KEY;
+static_assert(readAccess == 0x00020119 && readWriteAccess == 0x0002011F);
+
+// Callers store and compare the roots as the 32-bit values widened with their sign.
+TEST(RegistryRoots, AreTheStandardValuesSignExtended) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT), 0xFFFFFFFF80000000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER), 0xFFFFFFFF80000001u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_LOCAL_MACHINE), 0xFFFFFFFF80000002u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_PERFORMANCE_NLSTEXT), 0xFFFFFFFF80000060u);
+}
 
 struct TypeRow {
     const char* name;
     DWORD type;
     std::vector<BYTE> data;
 };
+
+// Rows print as their name, so a failure names its case rather than raw bytes.
+void PrintTo(const TypeRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryValueTypes : public TemporaryRegistry, public testing::WithParamInterface<TypeRow> {};
 
@@ -150,6 +171,10 @@ struct PathRow {
     const char* name;
     std::u16string path;
 };
+
+void PrintTo(const PathRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryBadPaths : public TemporaryRegistry, public testing::WithParamInterface<PathRow> {};
 
@@ -284,11 +309,118 @@ TEST_F(TemporaryRegistry, TheHiveFileIsReadableText) {
                                     "\"Count\"=dword:0x0000002a\n");
 }
 
+struct InjectionRow {
+    const char* name;
+    void (*inject)(platform::SystemCallTable& calls);
+    DWORD expected;
+};
+
+void PrintTo(const InjectionRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RegistryInjectedFailure : public TemporaryRegistry,
+                                public testing::WithParamInterface<InjectionRow> {};
+
+// A system call that fails while the hive is replaced comes out as its Win32 error; the
+// hive stays as it was and no temporary file is left behind. An interrupted call is
+// simply made again.
+TEST_P(RegistryInjectedFailure, ComesOutAsItsErrorAndKeepsTheHive) {
+    HKEY key = CreateUserKey(u"Software\\X");
+    const std::string before = ReadFile(UserHive());
+    const BYTE data[] = {1, 2, 3};
+    LSTATUS status = ERROR_SUCCESS;
+    {
+        const platform::ScopedSystemCalls restore;
+        GetParam().inject(platform::SystemCalls());
+        status = RegSetValueExW(key, u"V", 0, REG_BINARY, data, 3);
+    }
+    EXPECT_EQ(status, static_cast<LSTATUS>(GetParam().expected));
+    EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+    DWORD size = 0;
+    if (GetParam().expected == ERROR_SUCCESS) {
+        EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(size, 3u);
+    } else {
+        EXPECT_EQ(ReadFile(UserHive()), before);
+    }
+    RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegistryInjectedFailure,
+    testing::Values(InjectionRow{"disk-full-on-write",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.write = [](int, const void*, size_t) -> intptr_t {
+                                         errno = ENOSPC;
+                                         return -1;
+                                     };
+                                 },
+                                 ERROR_DISK_FULL},
+                    InjectionRow{"io-error-on-flush",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.fsync = [](int) {
+                                         errno = EIO;
+                                         return -1;
+                                     };
+                                 },
+                                 ERROR_IO_DEVICE},
+                    InjectionRow{"rename-refused",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.rename = [](const char*, const char*, unsigned) {
+                                         errno = EACCES;
+                                         return -1;
+                                     };
+                                 },
+                                 ERROR_ACCESS_DENIED},
+                    InjectionRow{"temporary-file-refused",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.open = [](const char* path, int flags, unsigned mode) {
+                                         if (std::string_view(path).ends_with(".tmp")) {
+                                             errno = EDQUOT;
+                                             return -1;
+                                         }
+                                         return platform::RealSystemCalls().open(path, flags, mode);
+                                     };
+                                 },
+                                 ERROR_DISK_FULL},
+                    InjectionRow{"lock-file-refused",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.open = [](const char* path, int flags, unsigned mode) {
+                                         if (std::string_view(path).ends_with(".lock")) {
+                                             errno = EACCES;
+                                             return -1;
+                                         }
+                                         return platform::RealSystemCalls().open(path, flags, mode);
+                                     };
+                                 },
+                                 ERROR_ACCESS_DENIED},
+                    InjectionRow{"interrupted-and-short-writes",
+                                 [](platform::SystemCallTable& calls) {
+                                     calls.write = [](int fd, const void* buffer,
+                                                      size_t count) -> intptr_t {
+                                         static bool interrupt = true;
+                                         interrupt = !interrupt;
+                                         if (!interrupt) {
+                                             errno = EINTR;
+                                             return -1;
+                                         }
+                                         return platform::RealSystemCalls().write(
+                                             fd, buffer, count < 2 ? count : 2);
+                                     };
+                                 },
+                                 ERROR_SUCCESS}),
+    RowName());
+
 struct DamageRow {
     const char* name;
     std::string text;
     std::string where; // "FILE:LINE" suffix expected in the problem
 };
+
+void PrintTo(const DamageRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryDamagedHive : public TemporaryRegistry,
                             public testing::WithParamInterface<DamageRow> {};
@@ -323,29 +455,59 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageRow{"key-listed-twice", "postlane-hive 1\n[A]\n[a]\n", ":3: "}),
     RowName());
 
-// Writers in several processes change one hive at the same moment; each re-reads the hive
-// under the lock before its change, so no value is lost.
-TEST_F(TemporaryRegistry, ConcurrentWritersInSeveralProcessesLoseNothing) {
-    constexpr int processes = 4;
-    constexpr int valuesEach = 25;
+// Concurrent writers, each setting its own values in one key. Every writer re-reads the
+// hive under the lock before its change, so no value is lost.
+class RegistryConcurrentWriters : public TemporaryRegistry {
+protected:
+    static constexpr int writers = 4;
+    static constexpr int valuesEach = 12;
+
+    static std::u16string ValueName(int writer, int value) {
+        return u"w" + std::u16string(1, static_cast<char16_t>(u'0' + writer)) + u"v" +
+               std::u16string(1, static_cast<char16_t>(u'A' + value));
+    }
+
+    // The number of calls that failed.
+    static int WriteValues(int writer) {
+        int failures = 0;
+        for (int v = 0; v < valuesEach; ++v) {
+            HKEY key = nullptr;
+            failures += RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, nullptr, 0,
+                                        readWriteAccess, nullptr, &key, nullptr) != 0;
+            const DWORD data = static_cast<DWORD>(writer * 100 + v);
+            failures += RegSetValueExW(key, ValueName(writer, v).c_str(), 0, REG_DWORD,
+                                       reinterpret_cast<const BYTE*>(&data), 4) != 0;
+            failures += RegCloseKey(key) != 0;
+        }
+        return failures;
+    }
+
+    void ExpectEveryValue() const {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, readAccess, &key),
+                  ERROR_SUCCESS);
+        for (int w = 0; w < writers; ++w) {
+            for (int v = 0; v < valuesEach; ++v) {
+                DWORD data = 0;
+                DWORD size = 4;
+                EXPECT_EQ(RegQueryValueExW(key, ValueName(w, v).c_str(), nullptr, nullptr,
+                                           reinterpret_cast<BYTE*>(&data), &size),
+                          ERROR_SUCCESS);
+                EXPECT_EQ(data, static_cast<DWORD>(w * 100 + v));
+            }
+        }
+        RegCloseKey(key);
+        EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+    }
+};
+
+TEST_F(RegistryConcurrentWriters, InSeveralProcessesLoseNothing) {
     std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
+    for (int w = 0; w < writers; ++w) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            int failures = 0;
-            for (int v = 0; v < valuesEach; ++v) {
-                HKEY key = nullptr;
-                failures += RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, nullptr, 0,
-                                            readWriteAccess, nullptr, &key, nullptr) != 0;
-                const std::u16string name = u"p" + std::u16string(1, char16_t(u'0' + p)) + u"v" +
-                                            std::u16string(1, char16_t(u'A' + v));
-                const DWORD data = static_cast<DWORD>(p * 100 + v);
-                failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD,
-                                           reinterpret_cast<const BYTE*>(&data), 4) != 0;
-                RegCloseKey(key);
-            }
-            _exit(failures == 0 ? 0 : 1);
+            _exit(WriteValues(w) == 0 ? 0 : 1);
         }
         children.push_back(child);
     }
@@ -354,23 +516,22 @@ TEST_F(TemporaryRegistry, ConcurrentWritersInSeveralProcessesLoseNothing) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, readAccess, &key),
-              ERROR_SUCCESS);
-    for (int p = 0; p < processes; ++p) {
-        for (int v = 0; v < valuesEach; ++v) {
-            const std::u16string name = u"p" + std::u16string(1, char16_t(u'0' + p)) + u"v" +
-                                        std::u16string(1, char16_t(u'A' + v));
-            DWORD data = 0;
-            DWORD size = 4;
-            EXPECT_EQ(RegQueryValueExW(key, name.c_str(), nullptr, nullptr,
-                                       reinterpret_cast<BYTE*>(&data), &size),
-                      ERROR_SUCCESS);
-            EXPECT_EQ(data, static_cast<DWORD>(p * 100 + v));
-        }
+    ExpectEveryValue();
+}
+
+// Threads of one process exclude each other as processes do (a lock owned by the whole
+// process would let them overwrite each other's changes).
+TEST_F(RegistryConcurrentWriters, InSeveralThreadsLoseNothing) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([w, &failures] { failures += WriteValues(w); });
     }
-    RegCloseKey(key);
-    EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+    ExpectEveryValue();
 }
 
 // A user who may not write the machine hive's folder cannot open the machine's keys for
@@ -426,13 +587,17 @@ struct LocationRow {
     std::string file;
 };
 
+void PrintTo(const LocationRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class RegistryHiveLocation : public testing::TestWithParam<LocationRow> {};
 
 TEST_P(RegistryHiveLocation, FollowsTheEnvironment) {
     const LocationRow& row = GetParam();
-    const ScopedVariable moved(POSTLANE_REGISTRY_VARIABLE, row.moved);
-    const ScopedVariable configHome("XDG_CONFIG_HOME", row.configHome);
-    const ScopedVariable home("HOME", row.home);
+    const EnvironmentOverride moved(POSTLANE_REGISTRY_VARIABLE, row.moved);
+    const EnvironmentOverride configHome("XDG_CONFIG_HOME", row.configHome);
+    const EnvironmentOverride home("HOME", row.home);
     HiveLocation location;
     ASSERT_TRUE(LocateHive(row.root, location));
     EXPECT_EQ(location.file, row.file);
@@ -460,8 +625,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Without POSTLANE_REGISTRY the user's hive is made under the configuration folder,
 // private to the user.
 TEST_F(TemporaryRegistry, TheUserHiveIsCreatedPrivatelyUnderTheConfigurationFolder) {
-    const ScopedVariable moved(POSTLANE_REGISTRY_VARIABLE, std::nullopt);
-    const ScopedVariable configHome("XDG_CONFIG_HOME", (Folder() / "config").string());
+    const EnvironmentOverride moved(POSTLANE_REGISTRY_VARIABLE, std::nullopt);
+    const EnvironmentOverride configHome("XDG_CONFIG_HOME", (Folder() / "config").string());
     CloseKeyOnly(CreateUserKey(u"Software\\X"));
     struct stat status {};
     ASSERT_EQ(stat((Folder() / "config/postlane").c_str(), &status), 0);

@@ -15,17 +15,17 @@
 #include "platform/registry.h"
 
 // Sets (or, with nothing, unsets) an environment variable and puts it back afterwards.
-class ScopedVariable {
+class EnvironmentOverride {
 public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    EnvironmentOverride(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
         Set(value);
     }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-    ~ScopedVariable() { Set(old_); }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+    ~EnvironmentOverride() { Set(old_); }
 
 private:
     void Set(const std::optional<std::string>& value) {
@@ -80,7 +80,7 @@ private:
     }
 
     std::filesystem::path folder_;
-    ScopedVariable variable_;
+    EnvironmentOverride variable_;
 };
 
 inline std::vector<BYTE> Utf16Bytes(std::u16string_view text) {

@@ -1,5 +1,6 @@
 #include "registry_text.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct ValueRow {
     RegistryValue value;
     std::string line; // how the value stands in the file
 };
+
+// Rows print as their name, so a failure names its case rather than raw bytes.
+void PrintTo(const ValueRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryTextValue : public testing::TestWithParam<ValueRow> {};
 
@@ -91,6 +97,10 @@ struct MalformedRow {
     size_t line;
     std::string reason; // a part of the reason
 };
+
+void PrintTo(const MalformedRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RegistryTextMalformed : public testing::TestWithParam<MalformedRow> {};
 

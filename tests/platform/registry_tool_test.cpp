@@ -1,4 +1,5 @@
 // The registry tool, run as a program with its hives in a temporary folder.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ struct AddRow {
     std::string shown;                       // the line query shows for it
 };
 
+// Rows print as their name, so a failure names its case rather than raw bytes.
+void PrintTo(const AddRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class RegistryToolAdd : public RegistryTool, public testing::WithParamInterface<AddRow> {};
 
 TEST_P(RegistryToolAdd, StoresWhatQueryThenShows) {
@@ -107,6 +113,10 @@ struct FailureRow {
     std::string message; // a part of what the tool writes to standard error
 };
 
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class RegistryToolFailure : public RegistryTool, public testing::WithParamInterface<FailureRow> {};
 
 TEST_P(RegistryToolFailure, ExitsWithOneAndSaysWhy) {
@@ -138,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "does not fit"},
         FailureRow{"data-without-value-name", {"add", "HKCU\\A", "/d", "x"}, "/v NAME"},
         FailureRow{"bad-key-path", {"add", "HKCU\\A\\\\B"}, "parameter is not valid"},
-        FailureRow{"query-missing-key", {"query", "HKCU\\Missing"}, "unable to find"},
+        FailureRow{"query-missing-key", {"query", "HKCU\\Missing"}, "does not exist"},
         FailureRow{"delete-root", {"delete", "HKCU"}, "root key cannot be deleted"},
         FailureRow{"import-missing-file", {"import", "/nonexistent/file"}, "cannot read"}),
     RowName());

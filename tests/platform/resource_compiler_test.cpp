@@ -12,6 +12,7 @@
 
 #include "row_name.h"
 #include "scoped_environment.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -35,10 +36,11 @@ CompilerRun Compile(const fs::path& folder, const std::string& description) {
 
 TEST(ResourceCompiler, WritesTheResourcesIntoTheResourceSection) {
     TempFolder folder;
-    const CompilerRun run = Compile(folder.path, "# a comment\n\nstrings 1049\n  1 \"one\"\nend\n");
+    const fs::path dir(folder.Path());
+    const CompilerRun run = Compile(dir, "# a comment\n\nstrings 1049\n  1 \"one\"\nend\n");
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::ostringstream source;
-    source << std::ifstream(folder.path / "output.cpp").rdbuf();
+    source << std::ifstream(dir / "output.cpp").rdbuf();
     EXPECT_NE(source.str().find("section(\"postlane_rsrc\")"), std::string::npos);
 }
 
@@ -52,10 +54,11 @@ class ResourceCompilerErrors : public testing::TestWithParam<ErrorRow> {};
 
 TEST_P(ResourceCompilerErrors, NameTheLineAndTheFault) {
     TempFolder folder;
-    const CompilerRun run = Compile(folder.path, GetParam().description);
+    const fs::path dir(folder.Path());
+    const CompilerRun run = Compile(dir, GetParam().description);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find(GetParam().message), std::string::npos) << run.errors;
-    EXPECT_FALSE(fs::exists(folder.path / "output.cpp"));
+    EXPECT_FALSE(fs::exists(dir / "output.cpp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,9 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResourceCompiler, RefusesAMissingInputAndWrongArguments) {
     TempFolder folder;
+    const fs::path dir(folder.Path());
     const std::string missing = std::string("'") + POSTLANE_RC_PATH + "' '" +
-                                (folder.path / "none").string() + "' '" +
-                                (folder.path / "out.cpp").string() + "' 2>/dev/null";
+                                (dir / "none").string() + "' '" + (dir / "out.cpp").string() +
+                                "' 2>/dev/null";
     int status = std::system(missing.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);
     status = std::system((std::string("'") + POSTLANE_RC_PATH + "' 2>/dev/null").c_str());

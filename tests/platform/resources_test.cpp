@@ -8,6 +8,7 @@
 #include "platform/modules.h"
 #include "row_name.h"
 #include "scoped_environment.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
 };
 
 TEST_F(ResourceDll, LoadsStringsStoredUnderLanguage1049) {
-    ScopedVariable english("LC_ALL", "en_US.UTF-8");
+    ScopedEnvironmentVariable english("LC_ALL", "en_US.UTF-8");
     EXPECT_EQ(Load(4096), u"Русский (Russian)");
     EXPECT_EQ(Load(4098), LongString());
     EXPECT_EQ(Load(4099), u"Line one\nLine two\twith a tab and a \"quote\"");
@@ -130,7 +131,7 @@ class LanguageChoice : public testing::TestWithParam<LanguageRow> {};
 
 // The test program has string 1 in English (US) and in Russian.
 TEST_P(LanguageChoice, PrefersTheSystemLanguageThenEnglish) {
-    ScopedVariable locale("LC_ALL", GetParam().locale);
+    ScopedEnvironmentVariable locale("LC_ALL", GetParam().locale);
     char16_t buffer[64];
     const INT count = LoadStringW(nullptr, 1, buffer, 64);
     EXPECT_EQ(std::u16string(buffer, static_cast<size_t>(count)), GetParam().expected);

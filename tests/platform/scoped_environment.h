@@ -1,32 +1,11 @@
-// Test helpers for the module, resource, version and locale tests: a temporary folder
-// removed with everything in it, a change of the current directory, and an environment
-// variable set for one test and restored afterwards.
+// Test helpers for the module, resource, version and locale tests: a change of the
+// current directory and an environment variable, each undone at the end of the scope.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "platform-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::filesystem::path path;
-};
 
 class ScopedCurrentDirectory {
 public:
@@ -43,17 +22,17 @@ private:
 };
 
 // Sets (or, with nullptr, removes) one variable for the life of the object.
-class ScopedVariable {
+class ScopedEnvironmentVariable {
 public:
-    ScopedVariable(const char* variableName, const char* value) : name(variableName) {
+    ScopedEnvironmentVariable(const char* variableName, const char* value) : name(variableName) {
         if (const char* old = std::getenv(name)) {
             previous = old;
         }
         Set(value);
     }
-    ~ScopedVariable() { Set(previous ? previous->c_str() : nullptr); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedEnvironmentVariable() { Set(previous ? previous->c_str() : nullptr); }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
 
 private:
     void Set(const char* value) {

@@ -8,7 +8,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "row_name.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -60,12 +60,12 @@ int FailingMkdir(const char* path, unsigned mode) {
     return ShouldFail() ? -1 : RealSystemCalls().mkdir(path, mode);
 }
 
-HANDLE OpenNew(const TempFolder& folder, const char* name) {
+HANDLE OpenNew(const ScratchFolder& folder, const char* name) {
     return CreateFileW(folder.Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-BOOL WriteSome(const TempFolder& folder) {
+BOOL WriteSome(const ScratchFolder& folder) {
     HANDLE file = OpenNew(folder, "file");
     const BOOL result = WriteFile(file, "data", 4, nullptr, nullptr);
     const DWORD error = GetLastError();
@@ -74,7 +74,7 @@ BOOL WriteSome(const TempFolder& folder) {
     return result;
 }
 
-BOOL ReadSome(const TempFolder& folder) {
+BOOL ReadSome(const ScratchFolder& folder) {
     folder.Write("file", "data");
     HANDLE file = CreateFileW(folder.Wide("file").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -87,7 +87,7 @@ BOOL ReadSome(const TempFolder& folder) {
     return result;
 }
 
-BOOL OpenOne(const TempFolder& folder) {
+BOOL OpenOne(const ScratchFolder& folder) {
     HANDLE file = OpenNew(folder, "file");
     if (file == INVALID_HANDLE_VALUE) {
         return FALSE;
@@ -97,7 +97,7 @@ BOOL OpenOne(const TempFolder& folder) {
 }
 
 template <BOOL (*Call)(HANDLE)>
-BOOL OnNewFile(const TempFolder& folder) {
+BOOL OnNewFile(const ScratchFolder& folder) {
     HANDLE file = OpenNew(folder, "file");
     const BOOL result = Call(file);
     const DWORD error = GetLastError();
@@ -106,21 +106,21 @@ BOOL OnNewFile(const TempFolder& folder) {
     return result;
 }
 
-BOOL CloseOne(const TempFolder& folder) {
+BOOL CloseOne(const ScratchFolder& folder) {
     return CloseHandle(OpenNew(folder, "file"));
 }
 
-BOOL MoveOne(const TempFolder& folder) {
+BOOL MoveOne(const ScratchFolder& folder) {
     folder.Write("from", "data");
     return MoveFileExW(folder.Wide("from").c_str(), folder.Wide("to").c_str(), 0);
 }
 
-BOOL DeleteOne(const TempFolder& folder) {
+BOOL DeleteOne(const ScratchFolder& folder) {
     folder.Write("file", "data");
     return DeleteFileW(folder.Wide("file").c_str());
 }
 
-BOOL MakeFolder(const TempFolder& folder) {
+BOOL MakeFolder(const ScratchFolder& folder) {
     return CreateDirectoryW(folder.Wide("sub").c_str(), nullptr);
 }
 
@@ -128,7 +128,7 @@ struct InjectionRow {
     const char* name;
     void (*install)(SystemCallTable&);
     int errnoValue;
-    BOOL (*call)(const TempFolder&);
+    BOOL (*call)(const ScratchFolder&);
     DWORD expected;
 };
 
@@ -136,7 +136,7 @@ class InjectedFailure : public testing::TestWithParam<InjectionRow> {};
 
 TEST_P(InjectedFailure, ComesOutAsTheWin32Error) {
     const InjectionRow& row = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     platform::ScopedSystemCalls restore;
     injectedErrno = row.errnoValue;
     failuresLeft = -1;
@@ -202,7 +202,7 @@ intptr_t TrickleWrite(int fd, const void* buffer, size_t count) {
 }
 
 TEST(InterruptedTransfers, AreRepeatedUntilComplete) {
-    TempFolder folder;
+    ScratchFolder folder;
     platform::ScopedSystemCalls restore;
     platform::SystemCalls().read = Trickle;
     platform::SystemCalls().write = TrickleWrite;
@@ -220,7 +220,7 @@ TEST(InterruptedTransfers, AreRepeatedUntilComplete) {
 }
 
 TEST(InjectedFailures, AFailedWriteReportsWhatWasWritten) {
-    TempFolder folder;
+    ScratchFolder folder;
     platform::ScopedSystemCalls restore;
     HANDLE file = OpenNew(folder, "file");
     injectedErrno = ENOSPC;
@@ -242,7 +242,7 @@ TEST(InjectedFailures, AFailedWriteReportsWhatWasWritten) {
 }
 
 TEST(InjectedFailures, ACopyThatRunsOutOfSpaceLeavesNoTarget) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("source", std::string(100000, 's'));
     platform::ScopedSystemCalls restore;
     injectedErrno = ENOSPC;
@@ -254,7 +254,7 @@ TEST(InjectedFailures, ACopyThatRunsOutOfSpaceLeavesNoTarget) {
 }
 
 TEST(InjectedFailures, AMoveAcrossDevicesCopiesWhenAllowed) {
-    TempFolder folder;
+    ScratchFolder folder;
     folder.Write("from", "content");
     platform::ScopedSystemCalls restore;
     injectedErrno = EXDEV;

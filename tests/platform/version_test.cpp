@@ -15,6 +15,7 @@
 #include "platform/modules.h"
 #include "row_name.h"
 #include "scoped_environment.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -130,8 +131,9 @@ class NoVersionBlock : public testing::TestWithParam<NoBlockRow> {};
 
 TEST_P(NoVersionBlock, GivesSizeZeroAndTheReason) {
     TempFolder folder;
-    std::ofstream(folder.path / "text.dll") << "not an ELF file";
-    const std::u16string file = GetParam().file(folder.path);
+    const fs::path dir(folder.Path());
+    std::ofstream(dir / "text.dll") << "not an ELF file";
+    const std::u16string file = GetParam().file(dir);
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(GetFileVersionInfoSizeW(file.c_str(), nullptr), 0u);
     EXPECT_EQ(GetLastError(), GetParam().error);
@@ -182,7 +184,8 @@ TEST_P(DamagedResources, GiveNoVersionBlock) {
     ASSERT_LT(blob, bytes.size());
     GetParam().damage(bytes, blob);
     TempFolder folder;
-    const fs::path damaged = folder.path / "damaged.so";
+    const fs::path dir(folder.Path());
+    const fs::path damaged = dir / "damaged.so";
     std::ofstream(damaged, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));

@@ -58,7 +58,7 @@ std::string ErrorText(DWORD code) {
         return "The hive is not in the hive format and was left untouched: " + LastHiveProblem();
     }
     if (code == ERROR_FILE_NOT_FOUND) {
-        return "The system was unable to find the specified registry key or value.";
+        return "The key or value does not exist.";
     }
     char16_t text[512];
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text,

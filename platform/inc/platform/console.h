@@ -40,9 +40,10 @@ BOOL SetStdHandle(DWORD which, HANDLE handle);
 // failure (ERROR_INVALID_HANDLE).
 DWORD GetFileType(HANDLE handle);
 
-// Writes `count` UTF-16 units to a terminal in the console output code page; characters
-// it cannot show become '?'. *written (optional) receives `count`. FALSE with
-// ERROR_INVALID_HANDLE for a handle that is no terminal, and the errors of WriteFile.
+// Writes `count` UTF-16 units to a terminal in the console output code page (characters
+// the page cannot show become '?', lone surrogates in UTF-8 become U+FFFD).
+// *written (optional) receives `count`. FALSE with ERROR_INVALID_HANDLE for a handle that
+// is no terminal, and the errors of WriteFile.
 BOOL WriteConsoleW(HANDLE console, const void* text, DWORD count, LPDWORD written, LPVOID reserved);
 
 // Whether the handle is a console: TRUE with *mode = 0x3 (processed, wrapping output)

@@ -10,12 +10,12 @@
 // reading through a handle without read access, or writing without write access, fails
 // with ERROR_ACCESS_DENIED.
 //
-// Share modes are enforced between all openers of a file, in this process and in others
-// that use this layer, with open-file-description locks on bytes far beyond any real file
-// size: every opener marks what it does (reads, writes) and what it denies (read, write,
-// delete) with a shared lock, then looks for a conflicting mark of another opener and
-// backs out with ERROR_SHARING_VIOLATION when it finds one. Two openers that race may
-// then both fail; they never both succeed. Marking needs a descriptor that can read the
+// Share modes are enforced between all openers of a regular file (devices and pipes are
+// shared freely), in this process and in others that use this layer, with open-file-description
+// locks on bytes far beyond any real file size: every opener marks what it does (reads, writes) and
+// what it denies (read, write, delete) with a shared lock, then looks for a conflicting mark of
+// another opener and backs out with ERROR_SHARING_VIOLATION when it finds one. Two openers that
+// race may then both fail; they never both succeed. Marking needs a descriptor that can read the
 // file, so a handle opened for writing also opens the file for reading when the
 // permissions allow it; when they do not, that handle takes part in no sharing checks.
 // Opens with no read or write access take part in none either. Programs that do not use

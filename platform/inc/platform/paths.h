@@ -22,6 +22,11 @@ inline constexpr int CSIDL_COMMON_APPDATA = 0x0023;
 inline constexpr int CSIDL_FLAG_CREATE = 0x8000;
 inline constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 
+// An item list here holds just the folder's path; it is opaque to callers.
+struct ITEMIDLIST;
+using LPITEMIDLIST = ITEMIDLIST*;
+using LPCITEMIDLIST = const ITEMIDLIST*;
+
 extern "C" {
 
 // Makes `name` absolute (relative to the current directory) and removes "." and ".."
@@ -68,5 +73,14 @@ errno_t _wmakepath_s(char16_t* path, size_t size, const char16_t* drive, const c
 // HRESULT when the path is too long or cannot be created. owner, token and flags are
 // accepted and ignored.
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+
+// The same folders as an item list, which the caller frees with CoTaskMemFree. Returns
+// S_OK, or the error SHGetFolderPathW gives (and *list null); E_INVALIDARG for a null list
+// pointer, E_OUTOFMEMORY when the list cannot be allocated.
+HRESULT SHGetSpecialFolderLocation(HWND owner, int folder, LPITEMIDLIST* list);
+
+// The path an item list holds, into `path` of MAX_PATH units. FALSE for a null list or
+// path.
+BOOL SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path);
 
 } // extern "C"

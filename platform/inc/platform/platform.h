@@ -17,6 +17,7 @@
 #include "platform/modules.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/seh.h"
 #include "platform/sync.h"

@@ -74,15 +74,16 @@ inline constexpr REGSAM KEY_NOTIFY = 0x0010;
 inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
-inline constexpr REGSAM READ_CONTROL = 0x00020000;
+// The standard read-control right (0x00020000) is part of both combinations; it is not
+// declared here, since the file calls own the standard rights.
 inline constexpr REGSAM KEY_READ =
-    READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;              // 0x20019
-inline constexpr REGSAM KEY_WRITE = READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY; // 0x20006
+    0x00020000 | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;              // 0x20019
+inline constexpr REGSAM KEY_WRITE = 0x00020000 | KEY_SET_VALUE | KEY_CREATE_SUB_KEY; // 0x20006
 inline constexpr REGSAM KEY_EXECUTE = KEY_READ;
 inline constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
 
-// Value types. Any 32-bit type may be stored; these are the ones with a readable form in
-// the hive file.
+// Value types. Any 32-bit type may be stored; strings, multi-strings, DWORDs, QWORDs and
+// binary values have a readable form in the hive file, the others are kept as hex.
 inline constexpr DWORD REG_NONE = 0;
 inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_EXPAND_SZ = 2;

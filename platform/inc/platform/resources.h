@@ -20,10 +20,10 @@
 #include "platform/locale.h"
 #include "platform/types.h"
 
-inline constexpr LPCWSTR MAKEINTRESOURCEW(WORD id) {
+inline LPCWSTR MAKEINTRESOURCEW(WORD id) {
     return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(id));
 }
-inline constexpr bool IS_INTRESOURCE(LPCWSTR name) {
+inline bool IS_INTRESOURCE(LPCWSTR name) {
     return (reinterpret_cast<ULONG_PTR>(name) >> 16) == 0;
 }
 

@@ -20,7 +20,9 @@ struct CRITICAL_SECTION {
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 
 inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFF;
-inline constexpr DWORD TLS_SLOT_COUNT = 1088;
+// Twice the 64 slots a program may count on; the values live in static thread storage, so
+// the number is kept small.
+inline constexpr DWORD TLS_SLOT_COUNT = 128;
 
 extern "C" {
 

@@ -1,5 +1,6 @@
 // A fresh folder under the system's temporary folder, removed with its content at the
-// end of the test, and helpers to name and fill files in it.
+// end of the test, and helpers to name and fill files in it. Every platform test uses
+// this one definition.
 #pragma once
 
 #include <cstdlib>
@@ -11,29 +12,31 @@
 
 #include "native_text.h"
 
-class TempFolder {
+class ScratchFolder {
 public:
-    TempFolder() {
+    ScratchFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "platform-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "cannot create a temporary folder";
         }
-        path_ = pattern;
+        path = pattern;
     }
-    ~TempFolder() {
+    ~ScratchFolder() {
         std::error_code ignored;
         // Read-only files and folders must be writable again to be removed.
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
         }
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(path, ignored);
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
+    // The folder's own native path.
+    const std::string& Path() const { return path_; }
     // The native path of `name` inside the folder.
-    std::string Native(const std::string& name) const { return path_ + "/" + name; }
+    std::string Native(const std::string& name) const { return (path / name).string(); }
     // The same as UTF-16, for the platform calls.
     std::u16string Wide(const std::string& name) const {
         return FromNativeText(Native(name).c_str());
@@ -48,6 +51,5 @@ public:
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Native(name)); }
 
-private:
-    std::string path_;
+    std::filesystem::path path;
 };
