@@ -1,6 +1,7 @@
 // Main of every benchmark here: runs the registered benchmarks and then prints, for each
-// pair named "<work>/tobj" and "<work>/std", the ratio of the library's time to the
-// standard library's (below 1 means the library is faster).
+// pair named "<work>/tobj" and "<work>/std", the ratio of the library's CPU time to the
+// standard library's (below 1 means the library is faster). CPU time rather than wall time,
+// so that other work on a shared machine does not tilt the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,7 +28,7 @@ public:
     }
 
     void PrintRatios() const {
-        std::printf("\nRatio to the standard library (library time / standard time):\n");
+        std::printf("\nRatio to the standard library (library CPU time / standard CPU time):\n");
         for (const auto& [work, sides] : times_) {
             const auto ours = sides.find("tobj");
             const auto theirs = sides.find("std");

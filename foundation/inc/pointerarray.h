@@ -109,6 +109,8 @@ private:
     };
     using Storage = std::conditional_t<(InlineCount > 0), InlineStorage, NoInlineStorage>;
 
+    // When nobody is ready to catch, the internal error is shown and returns; the bad
+    // access still must not happen, so the out-of-memory error ends the operation.
     static void CheckIndex(int32_t index, int32_t limit, int32_t line) {
         if (index < 0 || index >= limit) {
             TOBJ_ASSERT_AT(false, line);

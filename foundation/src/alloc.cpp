@@ -40,6 +40,9 @@ void CheckRequestSize(bool valid, int32_t line) {
     }
 }
 
+// The leak report builds its text without the library's string: it runs while the string
+// allocator itself is being torn down, so it must not allocate string buffers.
+
 // "0x%08X" of the address's low 32 bits.
 std::u16string HexAddress(const void* address) {
     char digits[16];

@@ -77,7 +77,6 @@ TEST(BlockManager, LastFreeMovesEveryPageToSpareAndCarvingRestartsAtOffsetZero) 
         blocks.push_back(pool.Alloc(32));
     }
     ASSERT_EQ(pool.CountPagesInUse(), 2);
-    void* newestPageStart = blocks[2047];
     for (void* block : blocks) {
         pool.Free(block);
     }
@@ -85,10 +84,10 @@ TEST(BlockManager, LastFreeMovesEveryPageToSpareAndCarvingRestartsAtOffsetZero) 
     EXPECT_EQ(pool.CountSparePages(), 2);
     EXPECT_EQ(pool.GetFreeBytes(), 0u);
     EXPECT_TRUE(pool.CheckInvariants());
-    // The spare list is the in-use list moved one by one, so the page taken first is the
-    // one that was oldest; either way the block is the start of a recycled page.
+    // The pages move one by one from the newest, so the oldest ends on top of the spare list
+    // and carving restarts at its offset 0.
     void* reused = pool.Alloc(32);
-    EXPECT_TRUE(reused == blocks[0] || reused == newestPageStart);
+    EXPECT_EQ(reused, blocks[0]);
     EXPECT_EQ(pool.CountSparePages(), 1);
     EXPECT_EQ(pool.Alloc(32), static_cast<char*>(reused) + 32);
     EXPECT_TRUE(pool.CheckInvariants());

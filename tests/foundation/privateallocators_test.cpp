@@ -120,7 +120,8 @@ TEST(StringAllocator, RandomizedAgainstMalloc) {
             live.emplace(block, std::move(entry));
         } else {
             auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
-            ASSERT_TRUE(std::equal(it->second.expected.begin(), it->second.expected.end(), it->first));
+            ASSERT_TRUE(
+                std::equal(it->second.expected.begin(), it->second.expected.end(), it->first));
             allocator.Free(it->first, it->second.reserved);
             live.erase(it);
         }
