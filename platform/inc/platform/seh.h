@@ -38,6 +38,8 @@
 //   SIGSEGV                  EXCEPTION_ACCESS_VIOLATION, 2 parameters: 0 read, 1 write or
 //                            8 execute; the inaccessible address (all ones when the
 //                            processor gives none, as for a non-canonical address)
+//   SIGSEGV, privileged      EXCEPTION_PRIV_INSTRUCTION, no parameters (x86 raises a
+//                            general-protection fault for hlt, cli, in, out, rdmsr ...)
 //   SIGSEGV, stack guard     EXCEPTION_STACK_OVERFLOW, the same 2 parameters
 //   SIGBUS, misaligned       EXCEPTION_DATATYPE_MISALIGNMENT, no parameters
 //   SIGBUS, other            EXCEPTION_IN_PAGE_ERROR, 3 parameters: access, address, and
