@@ -155,6 +155,35 @@ ULONG_PTR AccessKind(const ucontext_t* context) {
 #endif
 }
 
+// x86 reports a privileged instruction in user mode as a general-protection fault, the
+// same signal as a bad address; the opcode tells them apart. Operand-size, address-size
+// and REX prefixes are skipped; the instruction's bytes are readable, since they were
+// just fetched.
+bool IsPrivilegedInstruction(uintptr_t instruction) {
+#if defined(__x86_64__)
+    const auto* code = reinterpret_cast<const uint8_t*>(instruction);
+    size_t at = 0;
+    while (at < 4 && (code[at] == 0x66 || code[at] == 0x67 || (code[at] & 0xF0) == 0x40)) {
+        ++at;
+    }
+    const uint8_t opcode = code[at];
+    const bool singleByte = opcode == 0xF4 || opcode == 0xFA || opcode == 0xFB || // hlt cli sti
+                            (opcode >= 0x6C && opcode <= 0x6F) ||                 // ins outs
+                            (opcode >= 0xE4 && opcode <= 0xE7) ||                 // in out
+                            (opcode >= 0xEC && opcode <= 0xEF);                   // in out
+    if (singleByte || opcode != 0x0F) {
+        return singleByte;
+    }
+    const uint8_t second = code[at + 1];
+    return second == 0x06 || second == 0x08 || second == 0x09 || // clts invd wbinvd
+           (second >= 0x20 && second <= 0x23) ||                 // mov to/from cr, dr
+           second == 0x30 || second == 0x32;                     // wrmsr rdmsr
+#else
+    (void)instruction;
+    return false;
+#endif
+}
+
 void SetParameters(EXCEPTION_RECORD& record, std::initializer_list<ULONG_PTR> parameters) {
     record.NumberParameters = static_cast<DWORD>(parameters.size());
     std::copy(parameters.begin(), parameters.end(), record.ExceptionInformation);
@@ -187,6 +216,10 @@ EXCEPTION_RECORD DescribeFault(int signal, const siginfo_t* info, const ucontext
     const auto faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
     switch (signal) {
     case SIGSEGV:
+        if (info->si_code == SI_KERNEL && IsPrivilegedInstruction(InstructionAddress(context))) {
+            record.ExceptionCode = EXCEPTION_PRIV_INSTRUCTION;
+            break;
+        }
         if (info->si_code == SI_KERNEL) {
             // A general-protection fault: the processor names no address.
             record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;

@@ -103,6 +103,9 @@ FAULTING void DivideFloatByZero() {
 FAULTING void ExecuteIllegalInstruction() {
     asm volatile("ud2");
 }
+FAULTING void ExecutePrivilegedInstruction() {
+    asm volatile("hlt");
+}
 
 struct Sentinel {
     int& destroyed;
@@ -211,7 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"float-division-by-zero", DivideFloatByZero, EXCEPTION_FLT_DIVIDE_BY_ZERO, None,
                  [] { return Address(DivideFloatByZero); }, true},
         FaultRow{"illegal-instruction", ExecuteIllegalInstruction, EXCEPTION_ILLEGAL_INSTRUCTION,
-                 None, [] { return Address(ExecuteIllegalInstruction); }, true}),
+                 None, [] { return Address(ExecuteIllegalInstruction); }, true},
+        FaultRow{"privileged-instruction", ExecutePrivilegedInstruction, EXCEPTION_PRIV_INSTRUCTION,
+                 None, [] { return Address(ExecutePrivilegedInstruction); }, true}),
     RowName());
 
 // The C library's own code is not built for unwinding from a fault, but its unwind

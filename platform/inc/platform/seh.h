@@ -26,7 +26,7 @@
 //  - A stack overflow cannot unwind (the faulting frame is half built). It is recognised
 //    by a fault address at the low end of the thread's stack; when a filter accepts it,
 //    the guard is reached with siglongjmp and the frames between are abandoned without
-//    running their destructors. The same happens to a fault at an address that belongs
+//    running their destructors. The same happens to a fault whose instruction belongs
 //    to no loaded module (a call through a bad function pointer), whose frame has no
 //    unwind information.
 //  - Breakpoints (SIGTRAP, DebugBreak) are never caught: they reach the debugger, a
@@ -38,6 +38,8 @@
 //   SIGSEGV                  EXCEPTION_ACCESS_VIOLATION, 2 parameters: 0 read, 1 write or
 //                            8 execute; the inaccessible address (all ones when the
 //                            processor gives none, as for a non-canonical address)
+//   SIGSEGV, privileged      EXCEPTION_PRIV_INSTRUCTION, no parameters (x86 raises a
+//                            general-protection fault for hlt, cli, in, out, rdmsr ...)
 //   SIGSEGV, stack guard     EXCEPTION_STACK_OVERFLOW, the same 2 parameters
 //   SIGBUS, misaligned       EXCEPTION_DATATYPE_MISALIGNMENT, no parameters
 //   SIGBUS, other            EXCEPTION_IN_PAGE_ERROR, 3 parameters: access, address, and
@@ -51,7 +53,7 @@
 // Under AddressSanitizer our handlers replace the sanitizer's own SIGSEGV/SIGBUS/SIGFPE
 // handlers (its default allow_user_segv_handler=1 permits that; no options are needed),
 // and faults that no guard accepts are passed to the sanitizer's handler, which reports
-// them as usual. Frames abandoned after a stack overflow are cleared of its stack marks.
+// them as usual. Frames abandoned by a jump to the guard are cleared of its stack marks.
 //
 // Limits: the thrown exception is allocated with the C++ runtime's allocator, so a fault
 // inside the C heap itself may deadlock; guards nest without limit; the guard stack and
