@@ -223,6 +223,27 @@ bool FileSize(HANDLE handle, int64_t& size) {
     return true;
 }
 
+// The open file of a ReadFile or WriteFile call, once the arguments and the access the
+// transfer needs are checked; null with the last error set otherwise. The count of bytes
+// transferred starts at 0 whatever happens.
+std::shared_ptr<FileObject> FileForTransfer(HANDLE handle, LPCVOID buffer, DWORD count,
+                                            LPDWORD transferred, LPOVERLAPPED overlapped,
+                                            bool writing) {
+    if (transferred != nullptr) {
+        *transferred = 0;
+    }
+    if (overlapped != nullptr || (buffer == nullptr && count != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto file = LookupFile(handle);
+    if (file != nullptr && !(writing ? file->canWrite : file->canRead)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
+}
+
 } // namespace
 
 extern "C" {
@@ -272,19 +293,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
-    if (bytesRead != nullptr) {
-        *bytesRead = 0;
-    }
-    if (overlapped != nullptr || (buffer == nullptr && count != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const auto file = LookupFile(handle);
+    const auto file = FileForTransfer(handle, buffer, count, bytesRead, overlapped, false);
     if (file == nullptr) {
-        return FALSE;
-    }
-    if (!file->canRead) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     const bool fillsUp = IsRegularFile(file->fd);
@@ -316,19 +326,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD bytesRead,
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
-    if (bytesWritten != nullptr) {
-        *bytesWritten = 0;
-    }
-    if (overlapped != nullptr || (buffer == nullptr && count != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const auto file = LookupFile(handle);
+    const auto file = FileForTransfer(handle, buffer, count, bytesWritten, overlapped, true);
     if (file == nullptr) {
-        return FALSE;
-    }
-    if (!file->canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     const auto* bytes = static_cast<const BYTE*>(buffer);

@@ -49,6 +49,15 @@ bool Resolve(HKEY key, OpenKey& resolved) {
     return true;
 }
 
+// Resolves a handle for a call that needs `right`: ERROR_INVALID_HANDLE for a handle that
+// names nothing, ERROR_ACCESS_DENIED when it was opened without that right.
+DWORD ResolveFor(HKEY key, REGSAM right, OpenKey& resolved) {
+    if (!Resolve(key, resolved)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return (resolved.access & right) != 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 HKEY NewHandle(OpenKey key) {
     auto open = std::make_unique<OpenKey>(std::move(key));
     const std::lock_guard<std::mutex> guard(handlesLock);
@@ -254,11 +263,8 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
             return ERROR_INVALID_PARAMETER;
         }
         OpenKey open;
-        if (!Resolve(key, open)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if ((open.access & KEY_QUERY_VALUE) == 0) {
-            return ERROR_ACCESS_DENIED;
+        if (const DWORD status = ResolveFor(key, KEY_QUERY_VALUE, open); status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
         }
         Hive hive;
         const HiveKey* found = nullptr;
@@ -280,11 +286,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD ty
             return ERROR_NOACCESS;
         }
         OpenKey open;
-        if (!Resolve(key, open)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if ((open.access & KEY_SET_VALUE) == 0) {
-            return ERROR_ACCESS_DENIED;
+        if (const DWORD status = ResolveFor(key, KEY_SET_VALUE, open); status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
         }
         RegistryValue value{std::u16string(NameOrEmpty(valueName)), type,
                             std::vector<BYTE>(data, data + dataSize)};
@@ -298,11 +301,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD ty
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     return Guarded([&]() -> LSTATUS {
         OpenKey open;
-        if (!Resolve(key, open)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if ((open.access & KEY_SET_VALUE) == 0) {
-            return ERROR_ACCESS_DENIED;
+        if (const DWORD status = ResolveFor(key, KEY_SET_VALUE, open); status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
         }
         return static_cast<LSTATUS>(ChangeKey(open, [&](HiveKey& found, bool& changed) {
             changed = found.DeleteValue(NameOrEmpty(valueName));
@@ -351,11 +351,9 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPD
             return ERROR_INVALID_PARAMETER;
         }
         OpenKey open;
-        if (!Resolve(key, open)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if ((open.access & KEY_ENUMERATE_SUB_KEYS) == 0) {
-            return ERROR_ACCESS_DENIED;
+        if (const DWORD status = ResolveFor(key, KEY_ENUMERATE_SUB_KEYS, open);
+            status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
         }
         Hive hive;
         const HiveKey* found = nullptr;
@@ -392,11 +390,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
             return ERROR_INVALID_PARAMETER;
         }
         OpenKey open;
-        if (!Resolve(key, open)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if ((open.access & KEY_QUERY_VALUE) == 0) {
-            return ERROR_ACCESS_DENIED;
+        if (const DWORD status = ResolveFor(key, KEY_QUERY_VALUE, open); status != ERROR_SUCCESS) {
+            return static_cast<LSTATUS>(status);
         }
         Hive hive;
         const HiveKey* found = nullptr;
