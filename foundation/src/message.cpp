@@ -4,12 +4,14 @@
 #include "dynamicbitset.h"
 #include "errors.h"
 #include "libraryflags.h"
+#include "messagehandlers.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/modules.h"
 #include "platform/sync.h"
 #include "resourceinfo.h"
 #include "sort.h"
+#include "tarnobjects.h"
 
 namespace TObj {
 
@@ -309,9 +311,24 @@ void CheckMessageParams(const CUnicodeString& text, int32_t count) {
     }
 }
 
-// The message handlers take this over; until they exist the library's stand-in shows it.
+namespace {
+
+class CMessageHandlerLockGuard {
+public:
+    CMessageHandlerLockGuard() { EnterCriticalSection(&GetMessageHandlerLock()); }
+    ~CMessageHandlerLockGuard() { LeaveCriticalSection(&GetMessageHandlerLock()); }
+    CMessageHandlerLockGuard(const CMessageHandlerLockGuard&) = delete;
+    CMessageHandlerLockGuard& operator=(const CMessageHandlerLockGuard&) = delete;
+};
+
+} // namespace
+
 int32_t ShowMessage(const CUnicodeString& text, uint32_t flags) {
-    return ShowText(text.GetString(), flags);
+    CMessageHandlerLockGuard guard;
+    WriteMessageLog(text);
+    const CUnicodeString caption = GetApplicationTitle();
+    return GetCurrentMessageHandler()->ShowMessage(nullptr, text.GetString(), caption.GetString(),
+                                                   flags);
 }
 
 void GetUndefinedMessages(CArray<CUnicodeString>& names) {
