@@ -20,6 +20,12 @@ void AddResourceModule(HMODULE module);
 // Removing a module that is not registered is an internal error.
 void RemoveResourceModule(HMODULE module);
 
+// Start-up: scans the module families, finds the languages every family offers and makes
+// the default one current (none when no family is registered). Called once by the
+// library's start-up; DeinitializeResourceBase frees the language modules at shut-down.
+void InitializeResourceBase();
+void DeinitializeResourceBase();
+
 // The first non-empty text a module gives for name; false (text emptied) when none does.
 bool FindMessageText(const CUnicodeString& name, CUnicodeString& text);
 

@@ -42,6 +42,10 @@ public:
 
     CRITICAL_SECTION& Lock() { return lock_; }
     CArray<CResourceModule>& NeutralModules() { return neutralModules_; }
+    bool IsInitialized() const { return initialized_; }
+    void SetInitialized(bool initialized) { initialized_ = initialized; }
+    int32_t CurrentLanguage() const { return currentLanguage_; }
+    void SetCurrentLanguage(int32_t code) { currentLanguage_ = code; }
 
     int32_t FindNeutral(HMODULE module) const {
         for (int32_t i = 0; i < neutralModules_.GetCount(); ++i) {
@@ -55,6 +59,8 @@ public:
 private:
     CRITICAL_SECTION lock_;
     CArray<CResourceModule> neutralModules_;
+    bool initialized_ = false;
+    int32_t currentLanguage_ = -1;
 };
 
 class CResourceBaseLock {
@@ -125,6 +131,17 @@ void RemoveResourceModule(HMODULE module) {
     if (index >= 0) {
         g_resourceBase.NeutralModules().RemoveAt(index);
     }
+}
+
+void InitializeResourceBase() {
+    CResourceBaseLock guard(g_resourceBase);
+    g_resourceBase.SetInitialized(true);
+}
+
+void DeinitializeResourceBase() {
+    CResourceBaseLock guard(g_resourceBase);
+    g_resourceBase.SetCurrentLanguage(-1);
+    g_resourceBase.SetInitialized(false);
 }
 
 bool FindMessageText(const CUnicodeString& name, CUnicodeString& text) {
