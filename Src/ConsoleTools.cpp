@@ -1,6 +1,12 @@
 #include "ConsoleTools.h"
 
+#include <algorithm>
 #include <iterator>
+
+#include "platform/codepage.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/sync.h"
 
 using TObj::CUnicodeString;
 
@@ -112,6 +118,172 @@ CUnicodeString GetSehExceptionText(const EXCEPTION_RECORD& record) {
                                        static_cast<DWORD>(record.ExceptionInformation[i]));
     }
     return text;
+}
+
+} // namespace Console
+
+// --- Output -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr char16_t SourceName[] = u"ConsoleTools";
+constexpr int32_t maximumPiece = 4096;
+
+// Created on first use, deleted at process exit.
+class CConsoleOutputLock {
+public:
+    CConsoleOutputLock() { InitializeCriticalSection(&section); }
+    ~CConsoleOutputLock() { DeleteCriticalSection(&section); }
+    CConsoleOutputLock(const CConsoleOutputLock&) = delete;
+    CConsoleOutputLock& operator=(const CConsoleOutputLock&) = delete;
+    CRITICAL_SECTION section;
+};
+
+class CConsoleOutputGuard {
+public:
+    CConsoleOutputGuard() : lock(Instance()) { EnterCriticalSection(&lock.section); }
+    ~CConsoleOutputGuard() { LeaveCriticalSection(&lock.section); }
+    CConsoleOutputGuard(const CConsoleOutputGuard&) = delete;
+    CConsoleOutputGuard& operator=(const CConsoleOutputGuard&) = delete;
+
+private:
+    static CConsoleOutputLock& Instance() {
+        static CConsoleOutputLock instance;
+        return instance;
+    }
+    CConsoleOutputLock& lock;
+};
+
+// How text goes to the cached standard-output handle. Guarded by the console-output lock.
+struct COutputState {
+    HANDLE handle = nullptr;
+    DWORD fileType = FILE_TYPE_UNKNOWN;
+    bool useCodePage = false;
+};
+COutputState outputState;
+
+// Raises the failure the thread's last error describes. May return when nobody catches.
+void RaiseLastError() {
+    const DWORD error = GetLastError();
+    if (error == ERROR_NOT_ENOUGH_MEMORY) {
+        TObj::GenerateMemoryError();
+    }
+    TObj::GenerateLastError(error);
+}
+
+// Decides how text goes to a handle that was not written to before: the file type, and
+// for a disk file whether it is still empty (then it gets the byte-order mark now). False
+// when the position query failed and its raised error returned; the handle is then not
+// cached, so the next write decides again instead of trusting a half-made decision.
+bool DecideOutput(HANDLE handle, COutputState& decided) {
+    decided.handle = handle;
+    decided.fileType = GetFileType(handle) & ~FILE_TYPE_REMOTE;
+    decided.useCodePage = false;
+    if (decided.fileType == FILE_TYPE_DISK) {
+        LARGE_INTEGER position{};
+        if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+            RaiseLastError();
+            return false;
+        }
+        if (position.QuadPart != 0) {
+            decided.useCodePage = true;
+        } else {
+            static constexpr unsigned char byteOrderMark[] = {0xFF, 0xFE};
+            Console::WriteAllBytes(handle, byteOrderMark, sizeof byteOrderMark);
+        }
+    } else if (decided.fileType != FILE_TYPE_CHAR) {
+        decided.useCodePage = true;
+    }
+    return true;
+}
+
+bool WriteToTerminal(HANDLE handle, const CUnicodeString& text) {
+    const DWORD count = static_cast<DWORD>(text.GetLength());
+    DWORD written = 0;
+    return WriteConsoleW(handle, text.GetString(), count, &written, nullptr) && written == count;
+}
+
+void WriteInCodePage(HANDLE handle, const CUnicodeString& text) {
+    const TObj::CAnsiString bytes = TObj::CAnsiString::FromUnicode(text, GetConsoleOutputCP());
+    Console::WriteAllBytes(handle, bytes.GetString(), bytes.GetLength());
+}
+
+} // namespace
+
+namespace Console {
+
+CUnicodeString NormalizeLineEnds(const CUnicodeString& text) {
+    const int32_t length = text.GetLength();
+    const char16_t* characters = text.GetString();
+    int32_t missing = 0;
+    for (int32_t index = 0; index < length; ++index) {
+        missing += characters[index] == u'\n' && (index == 0 || characters[index - 1] != u'\r');
+    }
+    if (missing == 0) {
+        return text;
+    }
+    CUnicodeString result;
+    char16_t* out = result.GetBuffer(length + missing);
+    for (int32_t index = 0; index < length; ++index) {
+        if (characters[index] == u'\n' && (index == 0 || characters[index - 1] != u'\r')) {
+            *out++ = u'\r';
+        }
+        *out++ = characters[index];
+    }
+    result.SetLength(length + missing);
+    return result;
+}
+
+void WriteToConsole(const CUnicodeString& text) {
+    const CConsoleOutputGuard guard;
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    // An unusable handle is never cached: each write reports it again.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        RaiseLastError();
+        return;
+    }
+    if (handle != outputState.handle) {
+        COutputState decided;
+        if (!DecideOutput(handle, decided)) {
+            return;
+        }
+        outputState = decided;
+    }
+    if (!outputState.useCodePage) {
+        if (outputState.fileType == FILE_TYPE_CHAR) {
+            if (WriteToTerminal(handle, text)) {
+                return;
+            }
+        } else {
+            WriteAllBytes(handle, text.GetString(), text.GetLength() * 2);
+            return;
+        }
+    }
+    WriteInCodePage(handle, text);
+    outputState.useCodePage = true;
+}
+
+void WriteAllBytes(HANDLE handle, const void* buffer, int32_t byteCount) {
+    TOBJ_ASSERT(handle != nullptr && handle != INVALID_HANDLE_VALUE);
+    TOBJ_ASSERT(buffer != nullptr);
+    TOBJ_ASSERT(byteCount >= 0);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || buffer == nullptr ||
+        byteCount <= 0) {
+        return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    for (int32_t offset = 0; offset < byteCount; offset += maximumPiece) {
+        const int32_t piece = std::min(maximumPiece, byteCount - offset);
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes + offset, static_cast<DWORD>(piece), &written, nullptr)) {
+            RaiseLastError();
+            return;
+        }
+        TOBJ_ASSERT(written == static_cast<DWORD>(piece));
+        if (written != static_cast<DWORD>(piece)) {
+            return;
+        }
+    }
 }
 
 } // namespace Console

@@ -1,5 +1,4 @@
-// The library's process-wide settings word and the way the library shows a text before
-// the message handlers exist.
+// The library's process-wide settings word.
 //
 // Start-up fills the settings word from the user's settings; until then it holds the
 // defaults (only EnableHeapSwitching on). Reads and writes are atomic, so any thread may
@@ -30,12 +29,5 @@ void SetLibraryFlags(uint32_t flags) noexcept;
 inline bool IsLibraryFlagSet(LibraryFlag flag) noexcept {
     return (GetLibraryFlags() & flag) != 0;
 }
-
-// Shows a text with message-box style flags (0x11: OK/Cancel with a stop icon) and returns
-// the button chosen (1 OK, 2 Cancel). The message layer installs the real handler; until
-// then the text goes to standard error and the answer is OK. Returns the previous function.
-using ShowTextFunction = int32_t (*)(const char16_t* text, uint32_t flags);
-ShowTextFunction SetShowTextFunction(ShowTextFunction function) noexcept;
-int32_t ShowText(const char16_t* text, uint32_t flags);
 
 } // namespace TObj

@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "libraryflags.h"
+#include "message.h"
 #include "platform/debug.h"
 #include "platform/modules.h"
 
@@ -132,7 +133,7 @@ void CHeapManager::ReportLeaks() const {
     text += u" ) is not empty.";
     constexpr uint32_t OkCancelStop = 0x11;
     constexpr int32_t Cancel = 2;
-    if (ShowText(text.c_str(), OkCancelStop) == Cancel) {
+    if (ShowMessage(CUnicodeString(text.c_str()), OkCancelStop) == Cancel) {
         DebugBreak();
     }
 }

@@ -5,6 +5,7 @@
 
 #include "libraryflags.h"
 #include "message.h"
+#include "messagehandlers.h"
 #include "platform/debug.h"
 #include "platform/messagebox.h"
 #include "platform/sync.h"
@@ -353,7 +354,7 @@ void CMemoryException::operator delete(void* object) noexcept {
         try {
             GenerateInternalError(0, u"", u"", PoolSourceName, __LINE__, 0);
         } catch (CException* exception) {
-            exception->Report();
+            ReportException(exception);
             delete exception;
         }
     }

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "filesystem.h"
 #include "message.h"
+#include "messagehandlers.h"
 #include "platform/codepage.h"
 
 namespace TObj {
@@ -22,7 +23,7 @@ const CMessage ERR_BAD_TEXT_FILE(u"ERR_BAD_TEXT_FILE");
 
 // Reports a failure that cannot be thrown from where it happened.
 void ReportAndDelete(CException* exception) {
-    exception->Report();
+    ReportException(exception);
     delete exception;
 }
 

@@ -1,15 +1,16 @@
 #include "message.h"
 
 #include "charclasses.h"
-#include "dynamicbitset.h"
 #include "errors.h"
 #include "libraryflags.h"
+#include "messagehandlers.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/modules.h"
 #include "platform/sync.h"
 #include "resourceinfo.h"
 #include "sort.h"
+#include "tarnobjects.h"
 
 namespace TObj {
 
@@ -209,6 +210,31 @@ CUnicodeString Lines(const CArray<CUnicodeString>& names) {
     return text;
 }
 
+// The indexes below the highest of used (sorted, distinct) that it lacks, joined by " ,".
+// A far-off index leaves a gap of up to two thousand million; the first MaxListedMissing
+// of them tell the developer enough, and " and more" says that more follow.
+CUnicodeString ListMissingIndexes(const CArray<int32_t>& used) {
+    constexpr int32_t MaxListedMissing = 20;
+    CUnicodeString missing;
+    int32_t listed = 0;
+    int64_t next = 0; // index + 1 may be 2^31
+    for (const int32_t index : used) {
+        for (; next < index; ++next) {
+            if (listed == MaxListedMissing) {
+                missing += u" and more";
+                return missing;
+            }
+            if (!missing.IsEmpty()) {
+                missing += u" ,";
+            }
+            missing += CUnicodeString::FromInteger(static_cast<int32_t>(next));
+            ++listed;
+        }
+        next = int64_t{index} + 1;
+    }
+    return missing;
+}
+
 } // namespace
 
 CMessage::CMessage(const char16_t* messageName) : name_(messageName) {
@@ -282,26 +308,20 @@ CUnicodeString SubstituteParams(const CUnicodeString& text, const CUnicodeString
 }
 
 void CheckMessageParams(const CUnicodeString& text, int32_t count) {
-    CDynamicBitSet used;
+    // The distinct indexes as a sorted list, not as a bit per possible index: one
+    // placeholder may name any index up to 2^31 - 1.
+    CArray<int32_t> used;
     ScanPlaceholders(
-        text, [](int32_t, int32_t) {}, [&](int32_t index) { used.Set(index); });
-    const int32_t usedCount = used.CountSetBits();
+        text, [](int32_t, int32_t) {}, [&](int32_t index) { used.Append(index); });
+    SortUnique(used);
+    const int32_t usedCount = used.GetCount();
     if (usedCount != count) {
         ShowMessage(CUnicodeString::Format(
                         u"Number of params in message \"%s\" is invalid: %d, expected %d.", text,
                         usedCount, count),
                     0x31);
     }
-    const int32_t highest = used.FindPreviousSet(INT32_MAX);
-    CUnicodeString missing;
-    for (int32_t i = 0; i < highest; ++i) {
-        if (!used.Test(i)) {
-            if (!missing.IsEmpty()) {
-                missing += u" ,";
-            }
-            missing += CUnicodeString::FromInteger(i);
-        }
-    }
+    const CUnicodeString missing = ListMissingIndexes(used);
     if (!missing.IsEmpty()) {
         ShowMessage(CUnicodeString::Format(u"Some parameters in message \"%s\" are missing: %s.",
                                            text, missing),
@@ -309,9 +329,24 @@ void CheckMessageParams(const CUnicodeString& text, int32_t count) {
     }
 }
 
-// The message handlers take this over; until they exist the library's stand-in shows it.
+namespace {
+
+class CMessageHandlerLockGuard {
+public:
+    CMessageHandlerLockGuard() { EnterCriticalSection(&GetMessageHandlerLock()); }
+    ~CMessageHandlerLockGuard() { LeaveCriticalSection(&GetMessageHandlerLock()); }
+    CMessageHandlerLockGuard(const CMessageHandlerLockGuard&) = delete;
+    CMessageHandlerLockGuard& operator=(const CMessageHandlerLockGuard&) = delete;
+};
+
+} // namespace
+
 int32_t ShowMessage(const CUnicodeString& text, uint32_t flags) {
-    return ShowText(text.GetString(), flags);
+    CMessageHandlerLockGuard guard;
+    WriteMessageLog(text);
+    const CUnicodeString caption = GetApplicationTitle();
+    return GetCurrentMessageHandler()->ShowMessage(nullptr, text.GetString(), caption.GetString(),
+                                                   flags);
 }
 
 void GetUndefinedMessages(CArray<CUnicodeString>& names) {

@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "filesystem.h"
+#include "messagehandlers.h"
 
 namespace TObj {
 
@@ -29,7 +30,7 @@ CNativeFile::~CNativeFile() {
     try {
         Close();
     } catch (CException* exception) {
-        exception->Report();
+        ReportException(exception);
         delete exception;
     }
 }

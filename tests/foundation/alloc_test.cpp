@@ -201,8 +201,7 @@ TEST_F(HeapManagerTest, LeakReportNamesTheModuleHoldingTheManager) {
 
 TEST_F(HeapManagerTest, CancelOnTheLeakReportBreaks) {
     auto reportAndCancel = [this] {
-        SetLibraryFlags(ShowHeapMemoryLeaks);
-        SetShowTextFunction([](const char16_t*, uint32_t) { return 2; });
+        CShownTexts cancelled(ShowHeapMemoryLeaks, 2);
         CHeapManager manager(NewHeap(), true);
         manager.Alloc(8);
     };

@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "message.h"
+#include "messagehandlers.h"
 #include "owned_exception.h"
 #include "platform/com.h"
 #include "recorded_texts.h"
@@ -192,21 +193,29 @@ TEST(InternalErrorDeathTest, CancelInTheReportAbortsTheProcess) {
         testing::ExitedWithCode(3), "");
 }
 
-int32_t RaiseWhileShowing(const char16_t* text, uint32_t flags) {
-    static bool raised = false;
-    std::fprintf(stderr, "%s\n",
-                 std::string(text, text + std::char_traits<char16_t>::length(text)).c_str());
-    if (!raised) {
-        raised = true;
-        TObj::GenerateInternalError(0, u"", u"", SourceName, 2, 0);
+// Shows on standard error, and fails once while showing.
+class CRaisingHandler final : public TObj::CMessageHandler {
+public:
+    int32_t ShowMessage(HWND /*owner*/, const char16_t* text, const char16_t* /*caption*/,
+                        uint32_t /*style*/) override {
+        std::fprintf(stderr, "%s\n",
+                     std::string(text, text + std::char_traits<char16_t>::length(text)).c_str());
+        if (!raised_) {
+            raised_ = true;
+            TObj::GenerateInternalError(0, u"", u"", SourceName, 2, 0);
+        }
+        return 1;
     }
-    return static_cast<int32_t>(flags & 0) + 1;
-}
+
+private:
+    bool raised_ = false;
+};
 
 TEST(InternalErrorDeathTest, SecondErrorDuringAReportEndsTheProcess) {
     EXPECT_EXIT(
         {
-            TObj::SetShowTextFunction(&RaiseWhileShowing);
+            CRaisingHandler raising;
+            TObj::CMessageHandlerSwitcher switcher(&raising, true);
             TObj::GetCatchState().noCatcher = true;
             TObj::GenerateInternalError(0, u"", u"", SourceName, 1, 0);
         },

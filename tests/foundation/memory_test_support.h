@@ -7,6 +7,7 @@
 
 #include "alloc.h"
 #include "libraryflags.h"
+#include "messagehandlers.h"
 
 // A manager that counts its calls and hands out malloc blocks.
 class CCountingManager final : public TObj::IMemoryManager {
@@ -27,20 +28,18 @@ public:
     void* lastFreed = nullptr;
 };
 
-// Captures what the library shows while in scope, answering with a fixed button, and sets
-// the library flags for the scope.
+// Captures what the library shows while in scope (through a message handler of the
+// calling thread), answering with a fixed button, and sets the library flags for the
+// scope.
 class CShownTexts {
 public:
-    explicit CShownTexts(uint32_t flags) : previousFlags_(TObj::GetLibraryFlags()) {
+    explicit CShownTexts(uint32_t flags, int32_t answer = 1)
+        : previousFlags_(TObj::GetLibraryFlags()), handler_(answer), switcher_(&handler_, true) {
         TObj::SetLibraryFlags(flags);
-        previousShow_ = TObj::SetShowTextFunction(&Record);
         texts.clear();
         styles.clear();
     }
-    ~CShownTexts() {
-        TObj::SetShowTextFunction(previousShow_);
-        TObj::SetLibraryFlags(previousFlags_);
-    }
+    ~CShownTexts() { TObj::SetLibraryFlags(previousFlags_); }
     CShownTexts(const CShownTexts&) = delete;
     CShownTexts& operator=(const CShownTexts&) = delete;
 
@@ -48,11 +47,21 @@ public:
     static inline std::vector<uint32_t> styles;
 
 private:
-    static int32_t Record(const char16_t* text, uint32_t flags) {
-        texts.emplace_back(text);
-        styles.push_back(flags);
-        return 1;
-    }
+    class CRecordingHandler final : public TObj::CMessageHandler {
+    public:
+        explicit CRecordingHandler(int32_t answer) : answer_(answer) {}
+        int32_t ShowMessage(HWND /*owner*/, const char16_t* text, const char16_t* /*caption*/,
+                            uint32_t style) override {
+            texts.emplace_back(text);
+            styles.push_back(style);
+            return answer_;
+        }
+
+    private:
+        int32_t answer_;
+    };
+
     uint32_t previousFlags_;
-    TObj::ShowTextFunction previousShow_;
+    CRecordingHandler handler_;
+    TObj::CMessageHandlerSwitcher switcher_;
 };

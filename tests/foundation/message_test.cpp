@@ -110,6 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"repeated-index-counts-once", u"%0 %0", 1, {}},
         CheckRow{
             "two-gaps", u"%0 %3", 2, {u"Some parameters in message \"%0 %3\" are missing: 1 ,2."}},
+        CheckRow{"far-index-lists-the-first-missing",
+                 u"%0 %1999999999",
+                 2,
+                 {u"Some parameters in message \"%0 %1999999999\" are missing: 1 ,2 ,3 ,4 ,5 ,6 ,7 "
+                  u",8 ,9 ,10 ,11 ,12 ,13 ,14 ,15 ,16 ,17 ,18 ,19 ,20 and more."}},
+        CheckRow{
+            "highest-index-of-all",
+            u"x%2147483647",
+            1,
+            {u"Some parameters in message \"x%2147483647\" are missing: 0 ,1 ,2 ,3 ,4 ,5 ,6 ,7 "
+             u",8 ,9 ,10 ,11 ,12 ,13 ,14 ,15 ,16 ,17 ,18 ,19 and more."}},
         CheckRow{"too-few-used",
                  u"%0 and text",
                  2,

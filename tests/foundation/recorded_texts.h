@@ -1,6 +1,7 @@
-// Records what the library shows instead of showing it, and answers with a chosen button.
-// Also puts the calling thread's error marks back as they were, so a test that lets an
-// error be shown leaves no trace for the next one.
+// Records what the library shows instead of showing it, and answers with a chosen button:
+// a message handler of the calling thread for the lifetime of the object. Also puts the
+// thread's error marks back as they were, so a test that lets an error be shown leaves no
+// trace for the next one.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +9,21 @@
 #include <vector>
 
 #include "errors.h"
-#include "libraryflags.h"
+#include "messagehandlers.h"
 
 struct RecordedText {
     std::u16string text;
     uint32_t flags;
+    std::u16string caption;
 };
 
 class CRecordedTexts {
 public:
-    CRecordedTexts()
-        : previous_(TObj::SetShowTextFunction(&Record)), catchState_(TObj::GetCatchState()) {
+    CRecordedTexts() : catchState_(TObj::GetCatchState()), switcher_(&handler_, true) {
         Texts().clear();
         Answer() = 1;
     }
     ~CRecordedTexts() {
-        TObj::SetShowTextFunction(previous_);
         TObj::GetCatchState() = catchState_;
         Texts().clear();
     }
@@ -40,12 +40,18 @@ public:
     }
 
 private:
-    static int32_t Record(const char16_t* text, uint32_t flags) {
-        Texts().push_back({text, flags});
-        return Answer();
-    }
-    TObj::ShowTextFunction previous_;
+    class CRecordingHandler final : public TObj::CMessageHandler {
+    public:
+        int32_t ShowMessage(HWND /*owner*/, const char16_t* text, const char16_t* caption,
+                            uint32_t style) override {
+            Texts().push_back({text, style, caption});
+            return Answer();
+        }
+    };
+
     TObj::CCatchState catchState_;
+    CRecordingHandler handler_;
+    TObj::CMessageHandlerSwitcher switcher_;
 };
 
 inline std::u16string Str(const TObj::CUnicodeString& text) {

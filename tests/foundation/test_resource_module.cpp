@@ -11,6 +11,7 @@ struct CMessageEntry {
 
 // Sorted by name; TEST_EMPTY maps to an empty string, which defines nothing.
 const CMessageEntry messageTable[] = {
+    {u"ERR_CANT_LOAD_DLL", 1011},
     {u"ERR_FILE_ACCESS_DENIED", 1002},
     {u"ERR_FILE_ALREADY_EXISTS", 1001},
     {u"ERR_FILE_GENERIC", 1003},

@@ -1,0 +1,24 @@
+#include "Object.h"
+
+#include "errors.h"
+
+namespace TObj {
+namespace {
+
+constexpr char16_t SourceName[] = u"Object";
+
+// The lines these internal errors report are part of what users see.
+constexpr int32_t reservedLine = 22;
+constexpr int32_t emptyPointerLine = 255;
+
+} // namespace
+
+void IObject::Reserved() {
+    TOBJ_ASSERT_AT(false, reservedLine);
+}
+
+void ReportEmptyObjectPointer() {
+    TOBJ_ASSERT_AT(false, emptyPointerLine);
+}
+
+} // namespace TObj
