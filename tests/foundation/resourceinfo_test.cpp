@@ -13,6 +13,7 @@
 #include "libraryflags.h"
 #include "owned_exception.h"
 #include "platform/modules.h"
+#include "platform/resources.h"
 #include "platform/syscall_seam.h"
 #include "recorded_texts.h"
 #include "row_name.h"
@@ -360,6 +361,34 @@ TEST_F(ResourceBaseTest, CodeWithoutTableRowCannotBeMadeCurrent) {
     EXPECT_EQ(TObj::IsLanguageAvailable(100), 1);
     EXPECT_NE(CatchInternalError([] { TObj::SetCurrentLanguage(100); }), nullptr);
     EXPECT_EQ(TObj::GetCurrentLanguage(), German);
+}
+
+// The icon is looked for where texts are: the current language's modules, then the
+// neutral ones.
+TEST_F(ResourceBaseTest, IconComesFromTheFirstModuleInLookupOrderThatHasIt) {
+    Place(LANGUAGE_GERMAN_PATH, "lang", "lang2.dll");
+    const fs::path english = Place(LANGUAGE_ENGLISH_PATH, "lang", "lang0.dll");
+    AddFamily(u"lang", "lang");
+    TObj::InitializeResourceBase();
+    ASSERT_EQ(TObj::GetCurrentLanguage(), German);
+    EXPECT_EQ(TObj::FindIconModule(MAKEINTRESOURCEW(1)), nullptr);
+
+    TObj::SetCurrentLanguage(English);
+    const HMODULE module = TObj::FindIconModule(MAKEINTRESOURCEW(1));
+    EXPECT_EQ(module, GetModuleHandleW(english.u16string().c_str()));
+    EXPECT_EQ(TObj::FindIconModule(MAKEINTRESOURCEW(2)), nullptr);
+
+    // The group lists the icon file's one image as icon resource 1, 48 bytes.
+    const HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(SizeofResource(module, group), 6u + 14u);
+    const auto* bytes = static_cast<const uint8_t*>(LockResource(LoadResource(module, group)));
+    EXPECT_EQ(bytes[4], 1) << "one image";
+    EXPECT_EQ(bytes[6 + 8], 48) << "its size";
+    EXPECT_EQ(bytes[6 + 12], 1) << "its resource id";
+    const HRSRC image = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(3));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(SizeofResource(module, image), 48u);
 }
 
 } // namespace
