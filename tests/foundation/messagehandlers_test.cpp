@@ -16,6 +16,7 @@
 
 #include "../platform/registry_test_support.h"
 #include "filesystem.h"
+#include "libraryflags.h"
 #include "message.h"
 #include "owned_exception.h"
 #include "platform/console.h"
@@ -532,6 +533,22 @@ TEST(MessageHandlerDeathTest, ReportWhileReportingEndsTheProcess) {
             TObj::ReportException(&failure);
         },
         testing::ExitedWithCode(3), "Double internal error!\nApplication terminated.");
+}
+
+// The string heap is the last thing the process takes down, and its leak report must
+// still find a handler to show it.
+TEST(MessageHandlerDeathTest, HandlersOutliveTheStringHeapsLeakReport) {
+    EXPECT_EXIT(
+        {
+            TObj::SetLibraryFlags(TObj::ShowHeapMemoryLeaks);
+            static CStandardErrorHandler* const errors = new CStandardErrorHandler;
+            static CMessageHandlerSwitcher* const switcher =
+                new CMessageHandlerSwitcher(errors, false);
+            static CUnicodeString* const leaked =
+                new CUnicodeString(std::u16string(200, u'x').c_str());
+            std::exit(leaked->GetLength() == 200 && switcher != nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Internal error: memory leak.");
 }
 
 } // namespace
