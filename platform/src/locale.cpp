@@ -1,4 +1,5 @@
 #include "platform/locale.h"
+#include "platform/syscall_seam.h"
 
 #include <locale.h>
 
@@ -49,11 +50,11 @@ std::string MessagesLocale() {
 }
 
 bool CanCreateLocale(const std::string& name) {
-    locale_t created = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(nullptr));
-    if (created == static_cast<locale_t>(nullptr)) {
+    void* created = platform::SystemCalls().newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+    if (created == nullptr) {
         return false;
     }
-    freelocale(created);
+    platform::SystemCalls().freelocale(created);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/syscall_seam.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,10 +41,16 @@ int RealMkdir(const char* path, unsigned mode) {
 int RealRmdir(const char* path) {
     return ::rmdir(path);
 }
+void* RealNewlocale(int categoryMask, const char* name, void* base) {
+    return ::newlocale(categoryMask, name, static_cast<locale_t>(base));
+}
+void RealFreelocale(void* locale) {
+    ::freelocale(static_cast<locale_t>(locale));
+}
 
 constexpr platform::SystemCallTable realCalls = {
-    RealOpen,      RealClose,  RealRead,   RealWrite, RealLseek, RealFsync,
-    RealFtruncate, RealRename, RealUnlink, RealMkdir, RealRmdir,
+    RealOpen,   RealClose,  RealRead,  RealWrite, RealLseek,     RealFsync,      RealFtruncate,
+    RealRename, RealUnlink, RealMkdir, RealRmdir, RealNewlocale, RealFreelocale,
 };
 
 } // namespace

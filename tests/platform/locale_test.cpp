@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/syscall_seam.h"
 #include "row_name.h"
 #include "scoped_environment.h"
 #include "temp_folder.h"
@@ -106,6 +107,23 @@ TEST(LocaleInstalled, FollowsTheLocalesThisMachineHas) {
     }
     EXPECT_TRUE(InstalledWithLocalePath(dir, 0x0419));
     EXPECT_FALSE(InstalledWithLocalePath(dir, 0x0407));
+}
+
+// The question goes through the system-call seam: a locale that the seam says every
+// machine has counts as installed, one it refuses does not, and English needs no locale.
+TEST(LocaleInstalled, AsksThroughTheSystemCallSeam) {
+    platform::ScopedSystemCalls restore;
+    platform::SystemCalls().newlocale = [](int mask, const char* name, void* base) -> void* {
+        const std::string wanted = name;
+        if (wanted.rfind("de_DE", 0) == 0) {
+            return platform::RealSystemCalls().newlocale(mask, "C", base);
+        }
+        errno = ENOENT;
+        return nullptr;
+    };
+    EXPECT_TRUE(IsValidLocale(0x0407, LCID_INSTALLED));
+    EXPECT_FALSE(IsValidLocale(0x0419, LCID_INSTALLED));
+    EXPECT_TRUE(IsValidLocale(0x0409, LCID_INSTALLED));
 }
 
 } // namespace

@@ -27,6 +27,11 @@ struct SystemCallTable {
     int (*unlink)(const char* path);
     int (*mkdir)(const char* path, unsigned mode);
     int (*rmdir)(const char* path);
+    // newlocale(3) for the categories of categoryMask (a locale_t travels as void*): null
+    // with errno ENOENT when the machine has no such locale. Deciding whether a locale is
+    // installed goes through here, so a test can have one missing.
+    void* (*newlocale)(int categoryMask, const char* name, void* base);
+    void (*freelocale)(void* locale);
 };
 
 // The table the layer calls through; starts with the real system calls.
