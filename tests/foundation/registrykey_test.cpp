@@ -186,6 +186,13 @@ TEST_F(RegistryKeyTest, RefusedWritesRaiseNamingKeyOrValue) {
     EXPECT_EQ(std::u16string(refused->message->GetName()), u"ERR_CANT_WRITE_TO_REGISTRY");
     EXPECT_EQ(Str(refused->param0), u"HKEY_PERFORMANCE_DATA\\Software\\X");
 
+    CRegistryKey root;
+    EXPECT_FALSE(root.Open(HKEY_PERFORMANCE_DATA, u"", CRegistryKey::ModeWrite));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    refused = CatchAs<TObj::CCheckException>([&] { root.SetStringValue(u"v", u"x"); });
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(Str(refused->param0), u"HKEY_PERFORMANCE_DATA");
+
     CRegistryKey deleted;
     ASSERT_TRUE(deleted.Open(HKEY_CURRENT_USER, SettingsPath, CRegistryKey::ModeWrite));
     ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, SettingsPath), ERROR_SUCCESS);
