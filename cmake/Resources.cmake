@@ -1,9 +1,10 @@
 # Resources and exports of modules.
 #
-# postlane_add_resources(TARGET DESCRIPTION)
+# postlane_add_resources(TARGET DESCRIPTION [FILE...])
 #   Compiles the resource description (format in tools/rc/description.h) with the
 #   resource compiler and links the result into TARGET, whose file then carries the
-#   resources in its resource section.
+#   resources in its resource section. FILE names what the description reads besides
+#   itself (icon files), so that a change there compiles it again.
 #
 # postlane_export_symbols(TARGET SYMBOL...)
 #   Makes the executable TARGET export exactly the listed symbols (and nothing else),
@@ -17,7 +18,7 @@ function(postlane_add_resources target description)
     add_custom_command(
         OUTPUT ${output}
         COMMAND postlane_rc ${description_path} ${output}
-        DEPENDS postlane_rc ${description_path}
+        DEPENDS postlane_rc ${description_path} ${ARGN}
         COMMENT "Compiling resources ${description}"
         VERBATIM)
     target_sources(${target} PRIVATE ${output})

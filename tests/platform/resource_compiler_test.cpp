@@ -77,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"three-part-version", "version\n fileversion 1.2.3\nend\n", "four parts"},
         ErrorRow{"odd-translation", "version\n translation 0x0409\nend\n", "pairs"},
         ErrorRow{"second-version", "version\nend\nversion\nend\n", ":3: a second version block"},
+        ErrorRow{"icon-without-file", "icon 1 0x0409\n", ":1: expected 4 items"},
+        ErrorRow{"icon-file-missing", "icon 1 0x0409 \"none.ico\"\n", "none.ico: cannot be read"},
+        ErrorRow{"icon-file-not-an-icon", "icon 1 0x0409 \"input.resources\"\n",
+                 "input.resources: not an icon file"},
         ErrorRow{"same-block-twice", "strings 7\n 1 \"a\"\nend\nstrings 7\n 2 \"b\"\nend\n",
                  "two string tables of language 7 fill block 1"}),
     RowName());

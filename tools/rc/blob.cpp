@@ -11,7 +11,9 @@ namespace rc {
 
 namespace {
 
+constexpr uint32_t kTypeIcon = 3;
 constexpr uint32_t kTypeString = 6;
+constexpr uint32_t kTypeGroupIcon = 14;
 constexpr uint32_t kTypeVersion = 16;
 constexpr uint32_t kVersionName = 1;
 constexpr uint16_t kNodeBinary = 0;
@@ -161,6 +163,59 @@ void AddStringBlocks(const StringTable& table, std::vector<Resource>& resources)
     }
 }
 
+uint32_t ReadLittleEndian(const std::vector<uint8_t>& bytes, size_t at, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+    }
+    return value;
+}
+
+// An .ico file: a 6-byte header (0, type 1, image count), 16-byte directory entries
+// (width, height, colours, reserved, planes, bits per pixel, image size, image offset),
+// then the images. Each image becomes an icon resource; the group lists them as the
+// entries' first 12 bytes followed by the image's resource id instead of its offset.
+void AddIconGroup(const IconGroup& icon, uint32_t& nextImageId, std::vector<Resource>& resources) {
+    const std::vector<uint8_t>& file = icon.bytes;
+    const auto fail = [&icon](const std::string& what) {
+        throw DescriptionError(icon.file + ": " + what);
+    };
+    constexpr size_t HeaderSize = 6;
+    constexpr size_t EntrySize = 16;
+    if (file.size() < HeaderSize || ReadLittleEndian(file, 0, 2) != 0 ||
+        ReadLittleEndian(file, 2, 2) != 1) {
+        fail("not an icon file");
+    }
+    const uint32_t count = ReadLittleEndian(file, 4, 2);
+    if (count == 0 || file.size() < HeaderSize + count * EntrySize) {
+        fail("the icon file's directory is incomplete");
+    }
+    Resource group{kTypeGroupIcon, icon.id, icon.language, {}};
+    PutWord(group.data, 0);
+    PutWord(group.data, 1);
+    PutWord(group.data, static_cast<uint16_t>(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = HeaderSize + i * EntrySize;
+        const uint32_t size = ReadLittleEndian(file, entry + 8, 4);
+        const uint32_t offset = ReadLittleEndian(file, entry + 12, 4);
+        if (offset > file.size() || size > file.size() - offset) {
+            fail("image " + std::to_string(i + 1) + " lies outside the file");
+        }
+        if (nextImageId > 0xFFFF) {
+            fail("more than 65535 icon images");
+        }
+        group.data.insert(group.data.end(), file.begin() + static_cast<std::ptrdiff_t>(entry),
+                          file.begin() + static_cast<std::ptrdiff_t>(entry + 12));
+        PutWord(group.data, static_cast<uint16_t>(nextImageId));
+        resources.push_back(Resource{
+            kTypeIcon, nextImageId, icon.language,
+            std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                                 file.begin() + static_cast<std::ptrdiff_t>(offset + size))});
+        ++nextImageId;
+    }
+    resources.push_back(std::move(group));
+}
+
 std::vector<Resource> CollectResources(const Description& description) {
     std::vector<Resource> resources;
     for (const StringTable& table : description.stringTables) {
@@ -170,12 +225,21 @@ std::vector<Resource> CollectResources(const Description& description) {
         resources.push_back(
             Resource{kTypeVersion, kVersionName, version.language, VersionResource(version)});
     }
+    uint32_t nextImageId = 1;
+    for (const IconGroup& icon : description.icons) {
+        AddIconGroup(icon, nextImageId, resources);
+    }
     std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
         return std::tie(a.type, a.name, a.language) < std::tie(b.type, b.name, b.language);
     });
     for (size_t i = 1; i < resources.size(); ++i) {
         const Resource& a = resources[i - 1];
         const Resource& b = resources[i];
+        if (a.type == b.type && a.type == kTypeGroupIcon && a.name == b.name &&
+            a.language == b.language) {
+            throw DescriptionError("icon " + std::to_string(a.name) + " of language " +
+                                   std::to_string(a.language) + " appears twice");
+        }
         if (a.type == b.type && a.name == b.name && a.language == b.language) {
             throw DescriptionError("two string tables of language " + std::to_string(a.language) +
                                    " fill block " + std::to_string(a.name));

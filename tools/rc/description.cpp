@@ -70,8 +70,10 @@ public:
                 ParseStrings(tokens);
             } else if (keyword == "version") {
                 ParseVersion(tokens);
+            } else if (keyword == "icon") {
+                ParseIcon(tokens);
             } else {
-                Fail("expected 'strings' or 'version', found '" + keyword + "'");
+                Fail("expected 'strings', 'version' or 'icon', found '" + keyword + "'");
             }
         }
         return std::move(result);
@@ -216,6 +218,18 @@ private:
             }
         }
         Fail("'strings' without 'end'");
+    }
+
+    void ParseIcon(const std::vector<Token>& tokens) {
+        ExpectCount(tokens, 4);
+        if (!tokens[3].quoted || tokens[3].text.empty()) {
+            Fail("expected the icon's file name in quotes");
+        }
+        IconGroup icon;
+        icon.id = Number(Word(tokens, 1));
+        icon.language = Number(Word(tokens, 2));
+        icon.file = tokens[3].text;
+        result.icons.push_back(std::move(icon));
     }
 
     void ParseVersionNumber(const std::vector<Token>& tokens, uint16_t (&parts)[4]) const {

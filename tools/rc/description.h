@@ -13,6 +13,10 @@
 //       end
 //       translation <language> <codepage> ...   the translation list, in order
 //   end
+//   icon <id> <language> "<file>"       an icon group read from an .ico file (a path
+//                                       relative to the description's folder); its images
+//                                       become icon resources numbered from 1 in the
+//                                       order they appear
 //
 // Numbers are decimal or 0x hexadecimal. Texts are UTF-8 in double quotes with the
 // escapes \n \t \r \" and \\; a text cannot span lines. Any other input is an error
@@ -53,9 +57,17 @@ struct VersionBlock {
     std::vector<std::pair<uint16_t, uint16_t>> translations;
 };
 
+struct IconGroup {
+    uint16_t id = 0;
+    uint16_t language = 0;
+    std::string file;           // as the description spells it
+    std::vector<uint8_t> bytes; // the file's content, read by the caller of the parser
+};
+
 struct Description {
     std::vector<StringTable> stringTables;
     std::vector<VersionBlock> versions; // zero or one
+    std::vector<IconGroup> icons;
 };
 
 class DescriptionError : public std::runtime_error {

@@ -6,6 +6,7 @@
 // Exit code 0 on success; 1 with one line on standard error for a bad description, an
 // unreadable input or an unwritable output; 2 for wrong arguments.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,15 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Icon files are named relative to the description that names them.
+void ReadIconFiles(rc::Description& description, const std::string& input) {
+    const std::filesystem::path folder = std::filesystem::path(input).parent_path();
+    for (rc::IconGroup& icon : description.icons) {
+        const std::string bytes = ReadFile((folder / icon.file).string());
+        icon.bytes.assign(bytes.begin(), bytes.end());
+    }
 }
 
 // The array has internal linkage, so any number of compiled descriptions can go into one
@@ -60,7 +70,8 @@ int main(int argc, char** argv) {
     }
     try {
         const std::string input = argv[1];
-        const rc::Description description = rc::ParseDescription(ReadFile(input), input);
+        rc::Description description = rc::ParseDescription(ReadFile(input), input);
+        ReadIconFiles(description, input);
         WriteFile(argv[2], GeneratedSource(rc::BuildBlob(description), input));
     } catch (const rc::DescriptionError& error) {
         std::fprintf(stderr, "postlane_rc: %s\n", error.what());
