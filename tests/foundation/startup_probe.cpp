@@ -27,11 +27,19 @@ void FailingInitialization() {
     TObj::GenerateCheck(ERR_PROBE_MODULE);
 }
 
-// The program's own module gets an initialization routine that fails.
-void AddFailingModule() {
+void AnnouncedInitialization() {
+    std::printf("module initialized\n");
+}
+
+void AnnouncedTermination() {
+    std::printf("module terminated\n");
+}
+
+// The program's own module, loaded through the library's loader, gets routines.
+void AddModule(TObj::ModuleRoutine initialize, TObj::ModuleRoutine terminate) {
     HMODULE module = TObj::LoadLibrary(TObj::GetExecutablePath());
     std::printf("loaded %s\n", module != nullptr ? "yes" : "no");
-    TObj::SetModuleRoutines(module, &FailingInitialization, nullptr);
+    TObj::SetModuleRoutines(module, initialize, terminate);
 }
 
 // Raises and reports whether it was thrown; a stop mode that breaks ends the program with
@@ -71,7 +79,9 @@ bool RunCommand(const char* command) {
     } else if (std::strcmp(command, "raise-check") == 0) {
         RaiseAndCatch([] { TObj::GenerateCheck(ERR_PROBE_CHECK); });
     } else if (std::strcmp(command, "failing-module") == 0) {
-        AddFailingModule();
+        AddModule(&FailingInitialization, nullptr);
+    } else if (std::strcmp(command, "announced-module") == 0) {
+        AddModule(&AnnouncedInitialization, &AnnouncedTermination);
     } else {
         std::printf("unknown command %s\n", command);
         return false;

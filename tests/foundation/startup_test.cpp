@@ -254,6 +254,19 @@ TEST_F(StartUp, FailedStartIsNotUndone) {
     }
 }
 
+TEST_F(StartUp, ModuleRoutinesRunOnceAtStartUpAndAtTheLastShutDown) {
+    SetMachineSetting(u"WriteMessageLog", u"on");
+    const ProbeResult result =
+        Run({"announced-module", "init", "init", "deinit", "deinit", "state"});
+    EXPECT_EQ(result.out, "loaded yes\nmodule initialized\ninit true\ninit true\n"
+                          "module terminated\nstate 4\n");
+    const std::vector<std::string> lines = LogLines();
+    const std::string initializing = "TarnObj: Initializing " + Program().string() + "\r";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.ends_with(initializing); }),
+              1);
+}
+
 TEST_F(StartUp, ShutDownWritesBothDumpsBesideTheProgram) {
     SetUserSetting(u"SaveAllMessages", u"true");
     SetUserSetting(u"SaveUndefinedMessages", u"true");
