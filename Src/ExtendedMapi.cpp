@@ -211,6 +211,34 @@ CUnicodeString TextProperty(const SPropValue* values, ULONG count, ULONG index, 
                                                              : CUnicodeString(value->Value.lpszW);
 }
 
+// The error information of a failed call may be an object of the mail system, which is
+// unloaded with MAPI's last initialisation, before the exception is reported: the
+// exception keeps a copy of its own instead.
+void DetachErrorInfo(TObj::CCOMException& exception) {
+    if (exception.errorInfo == nullptr) {
+        return;
+    }
+    IErrorInfo* copy = nullptr;
+    if (FAILED(CopyErrorInfoObject(exception.errorInfo, &copy))) {
+        copy = nullptr;
+    }
+    std::exchange(exception.errorInfo, copy)->Release();
+}
+
+// Whether the default profile opens without a dialog. MAPI must be initialised; a failure
+// is dropped while the mail system that may have described it is still loaded.
+bool LogsOnToTheDefaultProfile() {
+    CReference<IMAPISession> session;
+    try {
+        CheckMapiResult(
+            MAPILogonEx(0, nullptr, nullptr, MAPI_NO_MAIL | MAPI_EXTENDED, session.Out()));
+    } catch (TObj::CException* exception) {
+        delete exception;
+        return false;
+    }
+    return session.Get() != nullptr;
+}
+
 bool AttachmentExists(const CUnicodeString& path) {
     return TObj::GetFileSystem(path).CheckAccess(path, TObj::AccessExists);
 }
@@ -495,6 +523,10 @@ void CExtendedMapiSender::SendGuarded(const CUnicodeString& subject, const CUnic
                                       const CArray<CUnicodeString>& attachmentPaths) {
     try {
         ComposeAndShow(subject, body, recipients, attachmentPaths);
+    } catch (TObj::CCOMException* exception) {
+        DetachErrorInfo(*exception);
+        Release();
+        throw;
     } catch (...) {
         Release();
         throw;
@@ -534,10 +566,7 @@ void CExtendedMapiSender::ComposeAndShow(const CUnicodeString& subject, const CU
 bool IsExtendedMapiAvailable() {
     try {
         CPtr<CMapi> mapi = new CMapi;
-        CReference<IMAPISession> session;
-        CheckMapiResult(
-            MAPILogonEx(0, nullptr, nullptr, MAPI_NO_MAIL | MAPI_EXTENDED, session.Out()));
-        return session.Get() != nullptr;
+        return LogsOnToTheDefaultProfile();
     } catch (TObj::CException* exception) {
         // Any failure only means that this transport is not there.
         delete exception;

@@ -85,6 +85,10 @@ public:
 
     const std::filesystem::path& Native() const { return path_; }
 
+    // Moves the settings store into the folder, so that what the library reads there (its
+    // message log switch, for one) is the empty store, not the user's.
+    void HoldSettingsStore() const { setenv("POSTLANE_REGISTRY", path_.c_str(), 1); }
+
 private:
     std::filesystem::path path_;
 };

@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "libraryflags.h"
 #include "message.h"
+#include "messagehandlers.h"
 
 namespace {
 
@@ -31,11 +32,16 @@ std::vector<std::u16string>& ShownTexts() {
     return texts;
 }
 
-int32_t RecordText(const char16_t* text, uint32_t flags) {
-    Require(flags == 0x31);
-    ShownTexts().push_back(text);
-    return 1;
-}
+// Records what the check shows instead of showing it.
+class RecordingHandler final : public TObj::CMessageHandler {
+public:
+    int32_t ShowMessage(HWND /*owner*/, const char16_t* text, const char16_t* /*caption*/,
+                        uint32_t style) override {
+        Require(style == 0x31);
+        ShownTexts().push_back(text);
+        return 1;
+    }
+};
 
 bool IsAsciiDigit(char16_t character) {
     return character >= u'0' && character <= u'9';
@@ -79,7 +85,10 @@ size_t ExpectedTexts(const std::set<int64_t>& used, size_t count) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::AllowLibraryExceptions();
-    TObj::SetShowTextFunction(&RecordText);
+    static const fuzz::ScratchFolder folder("message_params");
+    folder.HoldSettingsStore();
+    static RecordingHandler handler;
+    static const TObj::CMessageHandlerSwitcher switcher(&handler, false);
     return 0;
 }
 

@@ -9,6 +9,11 @@
 
 namespace TObj {
 
+// LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH. A module's initialisation may run
+// library code that changes the thread's catcher mark; the caller's mark is put back
+// afterwards. The last error is that of the load.
+HMODULE LoadModuleKeepingCatcherMark(const CUnicodeString& fileName);
+
 // One module loaded by name. The object owns what it loaded and frees it on Free or
 // destruction; a borrowed handle (see Attach) is only forgotten.
 class CDll {

@@ -59,6 +59,9 @@ CUnicodeString GetSpecialFolder(int32_t folderNumber);
 // Sets the local, roaming and common application-data folders of the program to the
 // special folders joined with subPath.
 void SetApplicationDataSubPath(const CUnicodeString& subPath);
+// Sets all three application-data folders to one folder: the fall-back of start-up when
+// the special folders cannot be had.
+void SetApplicationDataFolders(const CUnicodeString& folder);
 CUnicodeString GetLocalAppDataFolder();
 CUnicodeString GetRoamingAppDataFolder();
 CUnicodeString GetCommonAppDataFolder();

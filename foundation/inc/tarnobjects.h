@@ -37,6 +37,18 @@ HMODULE LoadLibrary(const CUnicodeString& name);
 // As LoadLibrary; a failure raises ERR_CANT_LOAD_DLL with the name and the system's text.
 HMODULE LoadLibraryOrThrow(const CUnicodeString& name);
 
+// Gives a module loaded through LoadLibrary the routines that start-up calls when it
+// initializes the module and shut-down calls before freeing it; either may be null. A
+// module is initialized once, at start-up or at its load while the library is
+// initialized, so routines set after that only see termination. A module that
+// LoadLibrary did not load is an internal error.
+using ModuleRoutine = void (*)();
+void SetModuleRoutines(HMODULE module, ModuleRoutine initialize, ModuleRoutine terminate);
+
+// Static initialization records the executable's module handle here once; recording a
+// different handle later is an internal error.
+void RecordExecutableModule(HMODULE module);
+
 // --- Settings, log and title (librarysettings) -------------------------------------------
 
 // The string value of `name` in the user's or the machine's settings key; empty when the

@@ -20,17 +20,16 @@ constexpr int32_t EmptyFunctionLine = 113;
 
 const CMessage ERR_CANT_LOAD_DLL(u"ERR_CANT_LOAD_DLL");
 
-// A module's initialisation may run library code that changes the thread's catcher mark;
-// the caller's mark must survive the load.
-HMODULE LoadKeepingCatcherMark(const CUnicodeString& name) {
+} // namespace
+
+HMODULE LoadModuleKeepingCatcherMark(const CUnicodeString& fileName) {
     const bool noCatcher = GetCatchState().noCatcher;
-    HMODULE module = LoadLibraryExW(name.GetString(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(fileName.GetString(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD error = GetLastError();
     GetCatchState().noCatcher = noCatcher;
     SetLastError(error);
     return module;
 }
-} // namespace
 
 CDll::~CDll() {
     Free();
@@ -39,7 +38,7 @@ CDll::~CDll() {
 void CDll::Load(const CUnicodeString& name) {
     TOBJ_ASSERT_AT(module_ == nullptr, LoadTwiceLine);
     isOwner = 1;
-    module_ = LoadKeepingCatcherMark(name);
+    module_ = LoadModuleKeepingCatcherMark(name);
     if (module_ == nullptr) {
         const DWORD error = GetLastError();
         if (error == ERROR_NOT_ENOUGH_MEMORY) {

@@ -469,6 +469,15 @@ void SetApplicationDataSubPath(const CUnicodeString& subPath) {
     SetFolder(&CSpecialFolders::common, FolderCommonAppData, subPath);
 }
 
+void SetApplicationDataFolders(const CUnicodeString& folder) {
+    CSpecialFolders& folders = SpecialFolders();
+    EnterCriticalSection(&folders.lock);
+    folders.local = folder;
+    folders.roaming = folder;
+    folders.common = folder;
+    LeaveCriticalSection(&folders.lock);
+}
+
 CUnicodeString GetLocalAppDataFolder() {
     return GetFolder(&CSpecialFolders::local);
 }

@@ -159,6 +159,28 @@ HRESULT CreateErrorInfoObject(LPCOLESTR source, LPCOLESTR description, IErrorInf
     return S_OK;
 }
 
+HRESULT CopyErrorInfoObject(IErrorInfo* original, IErrorInfo** copy) {
+    if (copy == nullptr) {
+        return E_POINTER;
+    }
+    *copy = nullptr;
+    if (original == nullptr) {
+        return E_POINTER;
+    }
+    BSTR source = nullptr;
+    BSTR description = nullptr;
+    if (FAILED(original->GetSource(&source))) {
+        source = nullptr;
+    }
+    if (FAILED(original->GetDescription(&description))) {
+        description = nullptr;
+    }
+    const HRESULT result = CreateErrorInfoObject(source, description, copy);
+    SysFreeString(source);
+    SysFreeString(description);
+    return result;
+}
+
 extern "C" {
 
 BSTR SysAllocString(const OLECHAR* text) {

@@ -8,6 +8,7 @@
 // once per recipient, as it would if it were the only user.
 #include <mutex>
 
+#include "platform/com.h"
 #include "platform/mapi_extended.h"
 #include "platform/modules.h"
 
@@ -64,7 +65,24 @@ bool Bind() {
     return true;
 }
 
+// The calling thread's error information may be an object of the mail system, which a
+// later GetErrorInfo (or the thread's end) would call into after the library is gone: it
+// is replaced by a copy of this module's own.
+void KeepErrorInfoBeyondTheLibrary() {
+    IErrorInfo* original = nullptr;
+    if (GetErrorInfo(0, &original) != S_OK || original == nullptr) {
+        return;
+    }
+    IErrorInfo* copy = nullptr;
+    if (SUCCEEDED(CopyErrorInfoObject(original, &copy))) {
+        SetErrorInfo(0, copy);
+        copy->Release();
+    }
+    original->Release();
+}
+
 void Unbind() {
+    KeepErrorInfoBeyondTheLibrary();
     FreeLibrary(binding.module);
     binding = Binding{};
 }

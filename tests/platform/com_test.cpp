@@ -189,6 +189,28 @@ TEST(CreatedErrorInfo, AnswersOnlyForItsInterfaces) {
     EXPECT_EQ(created->Release(), 0u);
 }
 
+TEST(CreatedErrorInfo, ACopyOutlivesItsOriginalWithTheSameTexts) {
+    IErrorInfo* original = nullptr;
+    ASSERT_EQ(CreateErrorInfoObject(nullptr, u"The store is offline.", &original), S_OK);
+    IErrorInfo* copy = nullptr;
+    ASSERT_EQ(CopyErrorInfoObject(original, &copy), S_OK);
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(original->Release(), 0u);
+
+    BSTR description = nullptr;
+    char16_t stale[] = u"stale";
+    BSTR source = stale;
+    EXPECT_EQ(copy->GetDescription(&description), S_OK);
+    EXPECT_EQ(copy->GetSource(&source), S_OK);
+    EXPECT_EQ(Text(description), u"The store is offline.");
+    EXPECT_EQ(source, nullptr);
+    SysFreeString(description);
+    EXPECT_EQ(copy->Release(), 0u);
+
+    EXPECT_EQ(CopyErrorInfoObject(nullptr, &copy), E_POINTER);
+    EXPECT_EQ(copy, nullptr);
+}
+
 TEST(Ole, InitialisationIsCountedPerThread) {
     EXPECT_EQ(OleInitialize(nullptr), S_OK);
     EXPECT_EQ(OleInitialize(nullptr), S_FALSE);

@@ -101,6 +101,12 @@ extern const IID IID_IErrorInfo;
 // Publish it for the thread with SetErrorInfo and then Release the caller's reference.
 HRESULT CreateErrorInfoObject(LPCOLESTR source, LPCOLESTR description, IErrorInfo** errorInfo);
 
+// Creates an error information object of this module with the source and description of
+// `original`, which may be implemented by a library that is about to be unloaded. A text
+// that `original` does not answer stays null. Answers E_POINTER for a null argument and
+// E_OUTOFMEMORY when a copy cannot be made; the caller receives one reference.
+HRESULT CopyErrorInfoObject(IErrorInfo* original, IErrorInfo** copy);
+
 extern "C" {
 
 // BSTR: a length-prefixed, NUL-terminated UTF-16 string; the 32-bit byte count sits just
