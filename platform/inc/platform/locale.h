@@ -41,8 +41,9 @@ LANGID GetSystemDefaultLangID();
 
 // Whether the locale is usable. LCID_SUPPORTED: the identifier is in the table.
 // LCID_INSTALLED: in the table and this machine can create its POSIX locale (in UTF-8 or
-// its default codeset); English (US) is always installed, since the "C" locale that
-// every system has speaks it. Any other flag, or a sort order other than 0, gives FALSE.
+// its default codeset; asked through the system-call seam's newlocale, so tests can have
+// a locale missing); English (US) is always installed, since the "C" locale that every
+// system has speaks it. Any other flag, or a sort order other than 0, gives FALSE.
 BOOL IsValidLocale(LCID locale, DWORD flags);
 
 } // extern "C"
