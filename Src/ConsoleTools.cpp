@@ -173,19 +173,23 @@ void RaiseLastError() {
 
 // Decides how text goes to a handle that was not written to before: the file type, and
 // for a disk file whether it is still empty (then it gets the byte-order mark now). False
-// when the position query failed and its raised error returned; the handle is then not
+// when the position or size query failed and its raised error returned; the handle is then not
 // cached, so the next write decides again instead of trusting a half-made decision.
 bool DecideOutput(HANDLE handle, COutputState& decided) {
     decided.handle = handle;
     decided.fileType = GetFileType(handle) & ~FILE_TYPE_REMOTE;
     decided.useCodePage = false;
     if (decided.fileType == FILE_TYPE_DISK) {
+        // A file opened for appending (a shell's ">>") reports position 0 until its first
+        // write lands at the end, so its size decides too: only an empty file is new.
         LARGE_INTEGER position{};
-        if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+        LARGE_INTEGER size{};
+        if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) ||
+            !GetFileSizeEx(handle, &size)) {
             RaiseLastError();
             return false;
         }
-        if (position.QuadPart != 0) {
+        if (position.QuadPart != 0 || size.QuadPart != 0) {
             decided.useCodePage = true;
         } else {
             static constexpr unsigned char byteOrderMark[] = {0xFF, 0xFE};
