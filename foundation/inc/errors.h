@@ -210,13 +210,9 @@ CCatchState& GetCatchState() noexcept;
 bool GetThrowExceptions() noexcept;
 void SetThrowExceptions(bool throwExceptions) noexcept;
 
+// Whether a raising routine breaks into the debugger first: the user settings
+// AssertStopMode (default Debug) and ErrorStopMode (default Never), "Always", "Never" or
+// "Debug" in any case, each read once per process.
 enum TStopMode : int32_t { StopNever = 1, StopDebug = 2, StopAlways = 3 };
-
-// Until library start-up installs the settings reader and its life cycle, the stop
-// modes read the empty string (their defaults) and messages are taken as built in.
-using SettingReaderFunction = CUnicodeString (*)(const char16_t* name);
-SettingReaderFunction SetSettingReader(SettingReaderFunction reader) noexcept;
-using LibraryInitializedFunction = bool (*)();
-LibraryInitializedFunction SetLibraryInitializedQuery(LibraryInitializedFunction query) noexcept;
 
 } // namespace TObj

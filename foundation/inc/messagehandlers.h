@@ -63,6 +63,10 @@ class CMessageBoxHandler : public CMessageHandler {
 public:
     int32_t ShowMessage(HWND owner, const char16_t* text, const char16_t* caption,
                         uint32_t style) override;
+    // With an icon name, the box shows the group-icon resource of that name from the
+    // resource modules (none holding it is an internal error) in place of a standard icon.
+    int32_t ShowMessageWithIcon(HWND owner, const char16_t* text, const char16_t* caption,
+                                uint32_t style, const char16_t* iconName) override;
 
 protected:
     // The system's boxes; a test overrides them to see what would be shown.

@@ -9,6 +9,7 @@
 #include "platform/debug.h"
 #include "platform/messagebox.h"
 #include "platform/sync.h"
+#include "tarnobjects.h"
 
 namespace TObj {
 namespace {
@@ -94,15 +95,6 @@ thread_local CErrorState t_errorState;
 thread_local CCatchState t_catchState;
 std::atomic<bool> g_throwExceptions{true};
 
-CUnicodeString ReadNoSetting(const char16_t* /*name*/) {
-    return CUnicodeString();
-}
-bool LibraryNotInitialized() {
-    return false;
-}
-std::atomic<SettingReaderFunction> g_settingReader{&ReadNoSetting};
-std::atomic<LibraryInitializedFunction> g_libraryInitialized{&LibraryNotInitialized};
-
 // The thread that runs static initialization has no catcher until the program's entry
 // routine sets one up.
 struct CInitialCatchState {
@@ -140,7 +132,7 @@ int32_t g_errorStopMode = 0;
 int32_t ReadStopMode(int32_t& cache, const char16_t* setting, int32_t fallback) {
     CSectionGuard guard(g_stopModeLock.section);
     if (cache == 0) {
-        const CUnicodeString value = g_settingReader.load()(setting);
+        const CUnicodeString value = GetUserSetting(setting);
         if (value.CompareNoCase(u"Always") == 0) {
             cache = StopAlways;
         } else if (value.CompareNoCase(u"Never") == 0) {
@@ -175,7 +167,7 @@ bool MayThrow() {
 // --- Texts --------------------------------------------------------------------------------
 
 CUnicodeString TextWithFallback(const CMessage& message, const char16_t* builtIn) {
-    if (g_libraryInitialized.load()() && IsMessageDefined(message)) {
+    if (GetLibraryState() == LibraryInitialized && IsMessageDefined(message)) {
         return GetMessageText(message);
     }
     return CUnicodeString(builtIn);
@@ -557,14 +549,6 @@ bool GetThrowExceptions() noexcept {
 
 void SetThrowExceptions(bool throwExceptions) noexcept {
     g_throwExceptions.store(throwExceptions, std::memory_order_relaxed);
-}
-
-SettingReaderFunction SetSettingReader(SettingReaderFunction reader) noexcept {
-    return g_settingReader.exchange(reader != nullptr ? reader : &ReadNoSetting);
-}
-
-LibraryInitializedFunction SetLibraryInitializedQuery(LibraryInitializedFunction query) noexcept {
-    return g_libraryInitialized.exchange(query != nullptr ? query : &LibraryNotInitialized);
 }
 
 } // namespace TObj

@@ -342,9 +342,11 @@ public:
 } // namespace
 
 int32_t ShowMessage(const CUnicodeString& text, uint32_t flags) {
+    // The title is read before the handlers' lock is taken: start-up shows texts while it
+    // holds the settings lock, so taking that lock inside the handlers' could deadlock.
+    const CUnicodeString caption = GetApplicationTitle();
     CMessageHandlerLockGuard guard;
     WriteMessageLog(text);
-    const CUnicodeString caption = GetApplicationTitle();
     return GetCurrentMessageHandler()->ShowMessage(nullptr, text.GetString(), caption.GetString(),
                                                    flags);
 }

@@ -13,6 +13,7 @@
 #include "platform/eventlog.h"
 #include "platform/files.h"
 #include "registrykey.h"
+#include "resourceinfo.h"
 #include "tarnobjects.h"
 #include "versioninfo.h"
 
@@ -30,6 +31,8 @@ constexpr DWORD EventId = 1;
 // Boxes without a visible owner must not hide behind other windows.
 constexpr uint32_t UnownedBoxStyle = MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST; // 0x52000
 constexpr uint32_t RemoteFileType = FILE_TYPE_REMOTE;
+// The standard icons a box's own icon takes the place of.
+constexpr uint32_t UserIconReplaces = 0x70;
 
 // --- The button table ---------------------------------------------------------------------
 
@@ -304,6 +307,32 @@ int32_t CMessageBoxHandler::ShowMessage(HWND owner, const char16_t* text, const 
                                         uint32_t style) {
     CMemoryManagerScope runtimeHeap(&GetRuntimeHeapManager());
     return ShowBox(owner, text, caption, WithPlacement(owner, WithExclamation(style)));
+}
+
+int32_t CMessageBoxHandler::ShowMessageWithIcon(HWND owner, const char16_t* text,
+                                                const char16_t* caption, uint32_t style,
+                                                const char16_t* iconName) {
+    CMemoryManagerScope runtimeHeap(&GetRuntimeHeapManager());
+    HINSTANCE instance = nullptr;
+    if (iconName != nullptr) {
+        style = (style & ~UserIconReplaces) | MB_USERICON;
+        instance = FindIconModule(iconName);
+        TOBJ_ASSERT(instance != nullptr);
+    } else {
+        style = WithExclamation(style);
+    }
+    MSGBOXPARAMSW parameters{};
+    parameters.cbSize = sizeof(MSGBOXPARAMSW);
+    parameters.hwndOwner = owner;
+    parameters.hInstance = instance;
+    parameters.lpszText = text;
+    parameters.lpszCaption = caption;
+    parameters.dwStyle = WithPlacement(owner, style);
+    parameters.lpszIcon = iconName;
+    parameters.dwContextHelpId = 0;
+    parameters.lpfnMsgBoxCallback = nullptr;
+    parameters.dwLanguageId = 0;
+    return ShowBoxIndirect(parameters);
 }
 
 int32_t CMessageBoxHandler::ShowBox(HWND owner, const char16_t* text, const char16_t* caption,

@@ -108,7 +108,7 @@ int32_t FindRecord(const CArray<CResourceModule>& records, HMODULE module) {
 }
 
 // The modules of one language, shared by everything that uses the language.
-struct CModuleList {
+struct CModuleList : CAllocatedOn<RuntimeHeap> {
     CModuleList() = default;
     ~CModuleList() {
         for (const CResourceModule& record : records) {
@@ -160,7 +160,7 @@ CUnicodeString InFolder(const CUnicodeString& folder, const CUnicodeString& name
     return folder + u"/" + name;
 }
 
-struct CModuleFamily {
+struct CModuleFamily : CAllocatedOn<RuntimeHeap> {
     CModuleFamily(const CUnicodeString& familyPrefix, const CUnicodeString& familyFolder)
         : prefix(familyPrefix), folder(familyFolder) {}
 
@@ -374,7 +374,10 @@ void CResourceBase::Initialize() {
     }
     initialized_ = true;
     if (!languages_.IsEmpty()) {
-        SetCurrent(ChooseDefaultLanguage());
+        const int32_t code = ChooseDefaultLanguage();
+        if (code != NoLanguage) {
+            SetCurrent(code);
+        }
     }
 }
 

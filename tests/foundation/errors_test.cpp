@@ -1,4 +1,3 @@
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -139,15 +138,6 @@ TEST(InternalError, ThrownFormCarriesFileLineAndCode) {
               u"Internal Program Error:\nerrors_test, 7.\nError code: 0xbeef");
 }
 
-TEST(InternalError, MessageTextIsUsedOnlyOnceTheLibraryRuns) {
-    const TObj::CInternalError error(SourceName, 3, 0, 0);
-    auto previous = TObj::SetLibraryInitializedQuery([] { return true; });
-    const std::u16string running = Str(error.GetText());
-    TObj::SetLibraryInitializedQuery(previous);
-    EXPECT_EQ(running, u"Internal program error:\nerrors_test, 3.");
-    EXPECT_EQ(Str(error.GetText()), u"Internal Program Error:\nerrors_test, 3.");
-}
-
 TEST(InternalError, WithoutCatcherIsShownOnceAndTheCallerGoesOn) {
     CRecordedTexts shown;
     TObj::GetCatchState().noCatcher = true;
@@ -221,66 +211,6 @@ TEST(InternalErrorDeathTest, SecondErrorDuringAReportEndsTheProcess) {
         },
         testing::ExitedWithCode(3), "Double internal error!\nApplication terminated.");
 }
-
-// --- Stop modes -------------------------------------------------------------------------
-
-// A breakpoint trap without a debugger ends the process with SIGTRAP; the stop mode is read
-// once per process, so each row runs in a fresh one.
-struct StopModeRow {
-    const char* name;
-    const char16_t* assertStopMode;
-    const char16_t* errorStopMode;
-    void (*raise)();
-    bool traps;
-};
-
-const StopModeRow* g_stopModeRow = nullptr;
-
-CUnicodeString ReadStopModeSetting(const char16_t* name) {
-    return CUnicodeString(std::u16string(name) == u"AssertStopMode" ? g_stopModeRow->assertStopMode
-                                                                    : g_stopModeRow->errorStopMode);
-}
-
-const TObj::CMessage TEST_STOP(u"TEST_STOP");
-
-class StopModeDeathTest : public testing::TestWithParam<StopModeRow> {};
-
-TEST_P(StopModeDeathTest, BreaksOnlyWhenTheModeSaysSo) {
-    const auto run = [] {
-        g_stopModeRow = &GetParam();
-        TObj::SetSettingReader(&ReadStopModeSetting);
-        const bool thrown = CatchException(GetParam().raise) != nullptr;
-        std::exit(thrown ? 7 : 1);
-    };
-    if (GetParam().traps) {
-        EXPECT_EXIT(run(), testing::KilledBySignal(SIGTRAP), "");
-    } else {
-        EXPECT_EXIT(run(), testing::ExitedWithCode(7), "");
-    }
-}
-
-void RaiseAssertion() {
-    TObj::GenerateInternalError(0, u"", u"", SourceName, 1, 0);
-}
-void RaiseLastError() {
-    TObj::GenerateLastError(5);
-}
-void RaiseCheck() {
-    TObj::GenerateCheck(TEST_STOP);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, StopModeDeathTest,
-    testing::Values(
-        StopModeRow{"assert-always-any-case", u"aLwAyS", u"", &RaiseAssertion, true},
-        StopModeRow{"error-always-last-error", u"", u"ALWAYS", &RaiseLastError, true},
-        StopModeRow{"error-always-check", u"", u"Always", &RaiseCheck, true},
-        StopModeRow{"assert-never", u"never", u"always", &RaiseAssertion, false},
-        StopModeRow{"unknown-assert-falls-back-to-debug", u"sometimes", u"", &RaiseAssertion,
-                    false},
-        StopModeRow{"unknown-error-falls-back-to-never", u"", u"sometimes", &RaiseCheck, false},
-        StopModeRow{"error-mode-leaves-assertions-alone", u"", u"always", &RaiseAssertion, false}),
-    RowName());
 
 // --- Memory exceptions, checks and user exceptions ------------------------------------------
 

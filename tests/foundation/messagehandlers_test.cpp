@@ -16,7 +16,9 @@
 
 #include "../platform/registry_test_support.h"
 #include "filesystem.h"
+#include "libraryflags.h"
 #include "message.h"
+#include "owned_exception.h"
 #include "platform/console.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"
@@ -197,12 +199,17 @@ TEST(ConsoleHandler, PipeGetsTheAnsiCodePage) {
 class CWatchedBoxHandler final : public TObj::CMessageBoxHandler {
 public:
     std::vector<uint32_t> styles;
+    std::vector<MSGBOXPARAMSW> indirect;
 
 protected:
     int32_t ShowBox(HWND /*owner*/, const char16_t* /*text*/, const char16_t* /*caption*/,
                     uint32_t style) override {
         styles.push_back(style);
         return 1;
+    }
+    int32_t ShowBoxIndirect(const MSGBOXPARAMSW& parameters) override {
+        indirect.push_back(parameters);
+        return 2;
     }
 };
 
@@ -231,6 +238,39 @@ INSTANTIATE_TEST_SUITE_P(Table, MessageBoxStyle,
                                                      0x52002},
                                          BoxStyleRow{"own-icon-kept", 0x1041, 0x53041}),
                          RowName());
+
+TEST(MessageBoxWithIcon, WithoutANameFollowsTheExclamationRule) {
+    CWatchedBoxHandler handler;
+    EXPECT_EQ(handler.ShowMessageWithIcon(nullptr, u"text", u"caption", 0x1, nullptr), 2);
+    EXPECT_EQ(handler.ShowMessageWithIcon(nullptr, u"text", u"caption", 0x5, nullptr), 2);
+    ASSERT_EQ(handler.indirect.size(), 2u);
+    const MSGBOXPARAMSW& shown = handler.indirect[0];
+    EXPECT_EQ(shown.cbSize, 80u);
+    EXPECT_EQ(shown.hInstance, nullptr);
+    EXPECT_EQ(shown.lpszIcon, nullptr);
+    EXPECT_EQ(std::u16string(shown.lpszText), u"text");
+    EXPECT_EQ(std::u16string(shown.lpszCaption), u"caption");
+    EXPECT_EQ(shown.dwStyle, 0x52031u);
+    EXPECT_EQ(handler.indirect[1].dwStyle, 0x52005u);
+}
+
+// No module of this program holds an icon, so a named icon is an internal error; shown
+// instead of thrown, the box still comes with the user-icon style and the name.
+TEST(MessageBoxWithIcon, NamedIconReplacesTheStandardOneOrIsAnInternalError) {
+    CWatchedBoxHandler handler;
+    auto error = CatchInternalError(
+        [&] { handler.ShowMessageWithIcon(nullptr, u"text", u"caption", 0x31, u"MAIL"); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::u16string(error->file), u"messagehandlers");
+
+    CRecordedTexts recorded;
+    TObj::GetCatchState().noCatcher = true;
+    handler.ShowMessageWithIcon(nullptr, u"text", u"caption", 0x1031, u"MAIL");
+    EXPECT_EQ(CRecordedTexts::Texts().size(), 1u);
+    ASSERT_EQ(handler.indirect.size(), 1u);
+    EXPECT_EQ(handler.indirect[0].dwStyle, 0x53081u);
+    EXPECT_EQ(std::u16string(handler.indirect[0].lpszIcon), u"MAIL");
+}
 
 // --- The event-log handler --------------------------------------------------------------
 
@@ -493,6 +533,22 @@ TEST(MessageHandlerDeathTest, ReportWhileReportingEndsTheProcess) {
             TObj::ReportException(&failure);
         },
         testing::ExitedWithCode(3), "Double internal error!\nApplication terminated.");
+}
+
+// The string heap is the last thing the process takes down, and its leak report must
+// still find a handler to show it.
+TEST(MessageHandlerDeathTest, HandlersOutliveTheStringHeapsLeakReport) {
+    EXPECT_EXIT(
+        {
+            TObj::SetLibraryFlags(TObj::ShowHeapMemoryLeaks);
+            static CStandardErrorHandler* const errors = new CStandardErrorHandler;
+            static CMessageHandlerSwitcher* const switcher =
+                new CMessageHandlerSwitcher(errors, false);
+            static CUnicodeString* const leaked =
+                new CUnicodeString(std::u16string(200, u'x').c_str());
+            std::exit(leaked->GetLength() == 200 && switcher != nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Internal error: memory leak.");
 }
 
 } // namespace

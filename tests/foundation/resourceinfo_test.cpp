@@ -133,18 +133,22 @@ TEST_F(ResourceBaseTest, WithoutFamiliesNoLanguageAndTextsFromTheProgram) {
     EXPECT_TRUE(shown.Texts().empty());
 }
 
-// Only a decimal code between prefix and extension counts, white space around it allowed,
-// and only a module described as a resource DLL; the scan traces what it skips.
-TEST_F(ResourceBaseTest, ScanTakesWellNamedResourceModulesOnly) {
-    Place(LANGUAGE_ENGLISH_PATH, "lang", "lang0.dll");
-    Place(LANGUAGE_GERMAN_PATH, "lang", "lang2.dll");
-    Place(VERSIONINFO_MODULE_PATH, "lang", "lang3.dll");
-    Place(LANGUAGE_ENGLISH_PATH, "lang", "lang 7 .dll");
-    Place(LANGUAGE_ENGLISH_PATH, "lang", "lang7a.dll");
-    Place(LANGUAGE_ENGLISH_PATH, "lang", "lang200.dll");
-    Place(LANGUAGE_ENGLISH_PATH, "lang", "other5.dll");
-    AddFamily(u"lang", "lang");
+struct ScanRow {
+    const char* name;
+    const char* module;
+    const char* fileName;
+    const char* trace; // the one trace line expected after the folder; "" for none
+};
 
+class ScanFileNames : public ResourceBaseTest, public testing::WithParamInterface<ScanRow> {};
+
+// Only a decimal code between prefix and extension counts, white space around it allowed,
+// and only a module described as a resource DLL; the scan traces each candidate it tries,
+// under the name the code gives.
+TEST_P(ScanFileNames, TakeWellNamedResourceModulesOnly) {
+    const ScanRow& row = GetParam();
+    Place(row.module, "lang", row.fileName);
+    AddFamily(u"lang", "lang");
     std::string trace;
     {
         CResourceTestVariable debugOutput("POSTLANE_DEBUG_OUTPUT", "1");
@@ -152,24 +156,30 @@ TEST_F(ResourceBaseTest, ScanTakesWellNamedResourceModulesOnly) {
         TObj::InitializeResourceBase();
         trace = testing::internal::GetCapturedStderr();
     }
-    std::vector<int32_t> available;
-    for (int32_t code = 0; code <= 127; ++code) {
-        if (TObj::IsLanguageAvailable(code) >= 0) {
-            available.push_back(code);
-        }
+    const std::string prefix = "TarnObjects: Resource DLL ";
+    if (*row.trace == '\0') {
+        EXPECT_EQ(trace.find(prefix), std::string::npos) << trace;
+        EXPECT_EQ(TObj::GetCurrentLanguage(), TObj::NoLanguage);
+        return;
     }
-    EXPECT_EQ(available, (std::vector<int32_t>{English, German}));
     const std::string folder = files.Native("lang").string();
-    // " 7 " is code 7, whose module is looked for under its proper name.
-    EXPECT_NE(trace.find("Resource DLL " + folder + "/lang7.dll not found."), std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find("candidate " + folder + "/lang3.dll has invalid version info"),
-              std::string::npos)
-        << trace;
-    EXPECT_EQ(trace.find("lang200"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("7a"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("lang5"), std::string::npos) << trace;
+    EXPECT_EQ(trace.rfind(prefix, 0), 0u) << trace;
+    EXPECT_NE(trace.find(folder + row.trace), std::string::npos) << trace;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScanFileNames,
+    testing::Values(ScanRow{"plain", LANGUAGE_DUTCH_PATH, "lang7.dll", "/lang7.dll is loaded."},
+                    ScanRow{"blanks-around", LANGUAGE_DUTCH_PATH, "lang 7 .dll",
+                            "/lang7.dll not found."},
+                    ScanRow{"letter-after", LANGUAGE_DUTCH_PATH, "lang7a.dll", ""},
+                    ScanRow{"past-127", LANGUAGE_DUTCH_PATH, "lang200.dll", ""},
+                    ScanRow{"negative", LANGUAGE_DUTCH_PATH, "lang-1.dll", ""},
+                    ScanRow{"too-long", LANGUAGE_DUTCH_PATH, "lang99999999999.dll", ""},
+                    ScanRow{"other-prefix", LANGUAGE_DUTCH_PATH, "other7.dll", ""},
+                    ScanRow{"foreign-module", VERSIONINFO_MODULE_PATH, "lang7.dll",
+                            "/lang7.dll has invalid version info"}),
+    RowName());
 
 TEST_F(ResourceBaseTest, LanguagesAreThoseEveryFamilyHasWithTheFirstNameGiven) {
     PlaceTwoFamilies();
@@ -361,6 +371,13 @@ TEST_F(ResourceBaseTest, CodeWithoutTableRowCannotBeMadeCurrent) {
     EXPECT_EQ(TObj::IsLanguageAvailable(100), 1);
     EXPECT_NE(CatchInternalError([] { TObj::SetCurrentLanguage(100); }), nullptr);
     EXPECT_EQ(TObj::GetCurrentLanguage(), German);
+
+    // With such codes alone there is no default language to choose.
+    TObj::DeinitializeResourceBase();
+    Place(LANGUAGE_DUTCH_PATH, "high", "high100.dll");
+    AddFamily(u"high", "high");
+    EXPECT_NE(CatchInternalError([] { TObj::InitializeResourceBase(); }), nullptr);
+    EXPECT_EQ(TObj::GetCurrentLanguage(), TObj::NoLanguage);
 }
 
 // The icon is looked for where texts are: the current language's modules, then the

@@ -1,0 +1,94 @@
+// A small program for the start-up tests: it runs the library's start-up and shut-down as
+// a program does, one command per argument, and prints what the tests look at. The tests
+// copy it into a temporary folder, since shut-down writes its dumps and start-up its log
+// beside the executable, and the locale it sets belongs to the whole process.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "errors.h"
+#include "filesystem.h"
+#include "libraryflags.h"
+#include "message.h"
+#include "nativefilesystem.h"
+#include "tarnobjects.h"
+#include "temporaryfiles.h"
+
+namespace {
+
+const TObj::CMessage ERR_PROBE_MODULE(u"ERR_PROBE_MODULE");
+const TObj::CMessage ERR_PROBE_CHECK(u"ERR_PROBE_CHECK");
+
+void PrintText(const char* label, const TObj::CUnicodeString& text) {
+    std::printf("%s %s\n", label, TObj::CAnsiString::FromUnicode(text, 65001).GetString());
+}
+
+void FailingInitialization() {
+    TObj::GenerateCheck(ERR_PROBE_MODULE);
+}
+
+// The program's own module gets an initialization routine that fails.
+void AddFailingModule() {
+    HMODULE module = TObj::LoadLibrary(TObj::GetExecutablePath());
+    std::printf("loaded %s\n", module != nullptr ? "yes" : "no");
+    TObj::SetModuleRoutines(module, &FailingInitialization, nullptr);
+}
+
+// Raises and reports whether it was thrown; a stop mode that breaks ends the program with
+// SIGTRAP before that.
+template <class Raise>
+void RaiseAndCatch(Raise raise) {
+    try {
+        raise();
+        std::printf("returned\n");
+    } catch (TObj::CException* exception) {
+        delete exception;
+        std::printf("thrown\n");
+    }
+}
+
+bool RunCommand(const char* command) {
+    if (std::strcmp(command, "init") == 0) {
+        std::printf("init %s\n", TObj::InitializeLibrary(nullptr, nullptr) ? "true" : "false");
+    } else if (std::strcmp(command, "deinit") == 0) {
+        TObj::DeinitializeLibrary();
+    } else if (std::strcmp(command, "state") == 0) {
+        std::printf("state %d\n", static_cast<int>(TObj::GetLibraryState()));
+    } else if (std::strcmp(command, "flags") == 0) {
+        std::printf("flags 0x%x\n", TObj::GetLibraryFlags());
+    } else if (std::strcmp(command, "locale") == 0) {
+        std::printf("locale %s\n", std::setlocale(LC_ALL, nullptr));
+    } else if (std::strcmp(command, "temp") == 0) {
+        PrintText("temp", TObj::GetTemporaryFolder());
+    } else if (std::strcmp(command, "appdata") == 0) {
+        PrintText("appdata", TObj::GetLocalAppDataFolder());
+    } else if (std::strcmp(command, "internal-error-text") == 0) {
+        PrintText("text", TObj::CInternalError(u"probe", 3, 0, 0).GetText());
+    } else if (std::strcmp(command, "raise-assertion") == 0) {
+        RaiseAndCatch([] { TObj::GenerateInternalError(0, u"", u"", u"probe", 1, 0); });
+    } else if (std::strcmp(command, "raise-last-error") == 0) {
+        RaiseAndCatch([] { TObj::GenerateLastError(5); });
+    } else if (std::strcmp(command, "raise-check") == 0) {
+        RaiseAndCatch([] { TObj::GenerateCheck(ERR_PROBE_CHECK); });
+    } else if (std::strcmp(command, "failing-module") == 0) {
+        AddFailingModule();
+    } else {
+        std::printf("unknown command %s\n", command);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // As in the program's entry routine: failures are thrown to the callers from here on.
+    TObj::GetCatchState().noCatcher = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!RunCommand(argv[i])) {
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
