@@ -27,6 +27,19 @@ constexpr int32_t fileLengthLine = 56;
 
 const TObj::CMessage ERR_TOOLS_EMAIL_USER_CANCELED(u"ERR_TOOLS_EMAIL_USER_CANCELED");
 
+// Raises the COM error for a failed MAPI result; a success does nothing.
+void CheckMapiResult(HRESULT result) {
+    if (SUCCEEDED(result)) {
+        return;
+    }
+    if (result == E_OUTOFMEMORY) {
+        TObj::GenerateMemoryError();
+    }
+    TObj::GenerateComError(result);
+    // Shown at once instead of thrown: the sequence must stop all the same.
+    TObj::GenerateAbort();
+}
+
 // One reference to an interface that a MAPI call handed out, released on the way out.
 template <class Interface>
 class CReference {
@@ -244,18 +257,6 @@ bool AttachmentExists(const CUnicodeString& path) {
 }
 
 } // namespace
-
-void CheckMapiResult(HRESULT result) {
-    if (SUCCEEDED(result)) {
-        return;
-    }
-    if (result == E_OUTOFMEMORY) {
-        TObj::GenerateMemoryError();
-    }
-    TObj::GenerateComError(result);
-    // Shown at once instead of thrown: the sequence must stop all the same.
-    TObj::GenerateAbort();
-}
 
 // ---- CMapi ---------------------------------------------------------------------------
 

@@ -174,9 +174,6 @@ private:
     TObj::CPtr<CMapiAddressBook> addressBook_;
 };
 
-// Raises the COM error for a failed MAPI result (see above); a success does nothing.
-void CheckMapiResult(HRESULT result);
-
 template <class Interface>
 Interface* CMapiInterface<Interface>::GetInterface() const {
     if (interface_ == nullptr) {

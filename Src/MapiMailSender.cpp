@@ -17,6 +17,10 @@ constexpr char16_t SourceName[] = u"MapiMailSender";
 constexpr int32_t emptyAttachmentNameLine = 193;
 constexpr int32_t emptyAttachmentPathLine = 194;
 
+// Typed, so that the calls through the loaded functions convert nothing.
+constexpr FLAGS noFlags = 0;
+constexpr ULONG noReserved = 0;
+
 const TObj::CMessage ERR_TOOLS_INVALID_MAPI_DLL(u"ERR_TOOLS_INVALID_MAPI_DLL");
 const TObj::CMessage ERR_TOOLS_EMAIL_USER_CANCELED(u"ERR_TOOLS_EMAIL_USER_CANCELED");
 const TObj::CMessage ERR_TOOLS_FAILED_MAPI_SEND(u"ERR_TOOLS_FAILED_MAPI_SEND");
@@ -96,10 +100,10 @@ CMapiMailSender::Result CMapiMailSender::Deliver(MapiMessage& message) {
         uiParam_ = 0;
         LoadFunctions();
         if (session_ == 0) {
-            status = logon_(uiParam_, nullptr, nullptr, MAPI_LOGON_UI, 0, &session_);
+            status = logon_(uiParam_, nullptr, nullptr, MAPI_LOGON_UI, noReserved, &session_);
         }
         if (session_ != 0) {
-            status = sendMail_(session_, uiParam_, &message, MAPI_DIALOG, 0);
+            status = sendMail_(session_, uiParam_, &message, MAPI_DIALOG, noReserved);
         } else if (status == SUCCESS_SUCCESS) {
             // A log-on that answers success without a session has sent nothing.
             status = MAPI_E_FAILURE;
@@ -128,7 +132,7 @@ void CMapiMailSender::LoadFunctions() {
 void CMapiMailSender::Logoff() {
     if (dll_.IsLoaded()) {
         if (session_ != 0) {
-            logoff_(session_, uiParam_, 0, 0);
+            logoff_(session_, uiParam_, noFlags, noReserved);
             session_ = 0;
         }
         dll_.Free();
