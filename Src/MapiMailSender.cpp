@@ -96,10 +96,10 @@ CMapiMailSender::Result CMapiMailSender::Deliver(MapiMessage& message) {
         uiParam_ = 0;
         LoadFunctions();
         if (session_ == 0) {
-            status = logon_(uiParam_, nullptr, nullptr, MAPI_LOGON_UI, 0, &session_);
+            status = logon_(uiParam_, nullptr, nullptr, MAPI_LOGON_UI, 0u, &session_);
         }
         if (session_ != 0) {
-            status = sendMail_(session_, uiParam_, &message, MAPI_DIALOG, 0);
+            status = sendMail_(session_, uiParam_, &message, MAPI_DIALOG, 0u);
         } else if (status == SUCCESS_SUCCESS) {
             // A log-on that answers success without a session has sent nothing.
             status = MAPI_E_FAILURE;
@@ -128,7 +128,7 @@ void CMapiMailSender::LoadFunctions() {
 void CMapiMailSender::Logoff() {
     if (dll_.IsLoaded()) {
         if (session_ != 0) {
-            logoff_(session_, uiParam_, 0, 0);
+            logoff_(session_, uiParam_, 0u, 0u);
             session_ = 0;
         }
         dll_.Free();
