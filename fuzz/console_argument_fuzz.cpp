@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ConsoleApplication.h"
 #include "fuzz_support.h"
@@ -61,10 +62,22 @@ bool Matches(const std::u16string& name, const std::u16string& longName,
     return Console::IsOptionName(Text(name), Text(longName), Text(shortName));
 }
 
+// The lengths of candidate names worth trying: none, both ends of the range the short
+// name opens, one inside it, and one past the long name. (Every length would make each
+// input cost the square of the name's length.)
+std::vector<size_t> CandidateLengths(size_t shortLength, size_t longLength) {
+    std::vector<size_t> lengths{0, shortLength, (shortLength + longLength) / 2, longLength,
+                                longLength + 1};
+    if (shortLength > 0) {
+        lengths.push_back(shortLength - 1);
+    }
+    return lengths;
+}
+
 void CheckOptionName(const std::u16string& name, const std::u16string& longName,
                      size_t shortLength) {
     const std::u16string shortName = FlipAsciiCase(longName.substr(0, shortLength));
-    for (size_t length = 0; length <= longName.size() + 1; ++length) {
+    for (const size_t length : CandidateLengths(shortLength, longName.size())) {
         const std::u16string candidate =
             length <= longName.size() ? longName.substr(0, length) : longName + u'x';
         const bool expected = shortName.empty()
