@@ -1,19 +1,26 @@
-// The argument-entry builder and option-name matching over any UTF-16 text. The first
-// input byte gives the short name's length (low four bits); the rest, UTF-16 low byte
-// first, is cut at U+FFFF into an argument and a long option name. Properties checked:
+// The argument-entry builder, option-name matching and the splitting of a value into name
+// and address, over any UTF-16 text. The first input byte gives the short name's length
+// (low four bits); the rest, UTF-16 low byte first, is cut at U+FFFF into an argument and
+// a long option name. Properties checked:
 //  - an argument entry keeps the argument as its text and rebuilds it: prefix, name, and
 //    ':' and value when the name was cut at a colon; the name never holds a colon after
 //    its first character; a non-option has no name and the whole text as its value;
 //  - for a long name with a short name that is its prefix (in either ASCII case), every
 //    prefix of the long name at least as long as the short name is its name, a shorter or
 //    a longer text is not, and the answer never depends on ASCII case; without a short
-//    name only the whole long name is.
+//    name only the whole long name is;
+//  - a value that ends in '>' and has a '<' splits into a name and an address without
+//    white space around them that rebuild the value: white space, the name, white space,
+//    '<', white space, the address (which holds no '<'), white space, '>'. Any other
+//    value is all address, as it stands.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ConsoleApplication.h"
+#include "Postlane.h"
+#include "charclasses.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -93,6 +100,37 @@ void CheckOptionName(const std::u16string& name, const std::u16string& longName,
     }
 }
 
+// Moves at past white space, then past expected when text continues with it there.
+bool Consume(const std::u16string& text, size_t& at, const std::u16string& expected) {
+    while (at < text.size() && TObj::IsWhiteSpace(text[at])) {
+        ++at;
+    }
+    if (text.compare(at, expected.size(), expected) != 0) {
+        return false;
+    }
+    at += expected.size();
+    return true;
+}
+
+bool IsTrimmed(const std::u16string& text) {
+    return text.empty() || (!TObj::IsWhiteSpace(text.front()) && !TObj::IsWhiteSpace(text.back()));
+}
+
+void CheckNameAndAddress(const std::u16string& value) {
+    const Mapi::CMailEntry entry = SplitNameAndAddress(Text(value));
+    const std::u16string name = Str(entry.name);
+    const std::u16string address = Str(entry.value);
+    if (!value.ends_with(u'>') || value.find(u'<') == std::u16string::npos) {
+        Require(name.empty() && address == value);
+        return;
+    }
+    Require(IsTrimmed(name) && IsTrimmed(address));
+    Require(address.find(u'<') == std::u16string::npos);
+    size_t at = 0;
+    Require(Consume(value, at, name) && Consume(value, at, u"<") && Consume(value, at, address) &&
+            Consume(value, at, u">") && at == value.size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -107,6 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string text = fuzz::Units(data + 1, size - 1);
     const size_t cut = text.find(u'\uFFFF');
     CheckArgumentEntry(text);
+    if (!text.empty()) {
+        CheckNameAndAddress(text);
+    }
     if (cut == std::u16string::npos) {
         return 0;
     }
