@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "platform/files.h"
 #include "recorded_texts.h"
 #include "row_name.h"
+#include "scratch_files.h"
 #include "tarnobjects.h"
 
 using TObj::CMessageHandler;
@@ -103,18 +103,10 @@ TEST(HandlerChoice, AnyOpenStandardOutputSelectsTheConsole) {
 
 class ConsoleHandlerTest : public testing::Test {
 protected:
-    ConsoleHandlerTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "console-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        path_ = folder_ / "out.txt";
-    }
-    ~ConsoleHandlerTest() override { std::filesystem::remove_all(folder_); }
-
     // Opened for reading and writing, as a shell of the system opens a redirection, and
     // positioned at the end.
     HANDLE OpenOutput() const {
-        const std::u16string name = path_.u16string();
+        const std::u16string name = files_.Native(OutputName).u16string();
         HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -133,17 +125,13 @@ protected:
             }
         }
         CloseHandle(file);
-        std::ifstream stream(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(stream),
-                           std::istreambuf_iterator<char>());
+        return files_.Read(OutputName);
     }
 
-    void Prefill(const std::string& bytes) const {
-        std::ofstream(path_, std::ios::binary) << bytes;
-    }
+    void Prefill(const std::string& bytes) const { files_.Write(OutputName, bytes); }
 
-    std::filesystem::path folder_;
-    std::filesystem::path path_;
+    static constexpr const char* OutputName = "out.txt";
+    ScratchFiles files_;
 };
 
 std::string Utf16(std::u16string_view text) {
