@@ -308,13 +308,11 @@ TEST_P(ProbeTest, AnswersWithoutRaisingAndLeavesNothingInitialised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProbeTest,
-    testing::Values(ProbeRow{"default-profile", "", true},
-                    ProbeRow{"no-profile", "profiles none\n", false},
-                    ProbeRow{"initialize-fails",
-                             "fail MAPIInitialize 0x80004005 description=Broken\n", false},
-                    ProbeRow{"logon-refused",
-                             "fail MAPILogonEx 0x80040111 description=No profile\n", false},
-                    ProbeRow{"logon-without-session", "null MAPILogonEx\n", false}),
+    testing::Values(
+        ProbeRow{"default-profile", "", true}, ProbeRow{"no-profile", "profiles none\n", false},
+        ProbeRow{"initialize-fails", "fail MAPIInitialize 0x80004005 description=Broken\n", false},
+        ProbeRow{"logon-refused", "fail MAPILogonEx 0x80040111 description=No profile\n", false},
+        ProbeRow{"logon-without-session", "null MAPILogonEx\n", false}),
     RowName());
 
 TEST_F(ExtendedMapiTest, ProbeWithoutExtendedMapiAnswersNo) {
