@@ -11,6 +11,23 @@
 #include "registry_store.h"
 
 namespace {
+// Sign-extended to pointer width, as the system's roots are.
+HKEY PredefinedKey(DWORD value) {
+    return reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<LONG>(value)));
+}
+} // namespace
+
+const HKEY HKEY_CLASSES_ROOT = PredefinedKey(0x80000000);
+const HKEY HKEY_CURRENT_USER = PredefinedKey(0x80000001);
+const HKEY HKEY_LOCAL_MACHINE = PredefinedKey(0x80000002);
+const HKEY HKEY_USERS = PredefinedKey(0x80000003);
+const HKEY HKEY_PERFORMANCE_DATA = PredefinedKey(0x80000004);
+const HKEY HKEY_CURRENT_CONFIG = PredefinedKey(0x80000005);
+const HKEY HKEY_DYN_DATA = PredefinedKey(0x80000006);
+const HKEY HKEY_PERFORMANCE_TEXT = PredefinedKey(0x80000050);
+const HKEY HKEY_PERFORMANCE_NLSTEXT = PredefinedKey(0x80000060);
+
+namespace {
 
 // An open key names its root and path; every call looks the path up in the hive as it
 // is then, so handles stay valid across other processes' writes.

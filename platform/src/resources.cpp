@@ -5,6 +5,10 @@
 #include "platform/errors.h"
 #include "resource_section.h"
 
+const LPCWSTR RT_STRING = MAKEINTRESOURCEW(6);
+const LPCWSTR RT_GROUP_ICON = MAKEINTRESOURCEW(14);
+const LPCWSTR RT_VERSION = MAKEINTRESOURCEW(16);
+
 namespace {
 
 constexpr uint32_t kStringsPerBlock = 16;

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,25 @@ TEST(ProgramModule, TheInstalledProgramCarriesItsVersionBlock) {
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00050000u);
+}
+
+// What the dynamic linker offers other modules: the defined dynamic symbols of the file.
+std::set<std::string> DynamicExports(const std::string& path) {
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only --format=posix '" + path + "'";
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    char line[512];
+    while (pipe && fgets(line, sizeof line, pipe.get()) != nullptr) {
+        const std::string text(line);
+        names.insert(text.substr(0, text.find(' ')));
+    }
+    return names;
+}
+
+TEST(ProgramModule, TheInstalledProgramExportsItsMessageTableAndNothingElse) {
+    const std::set<std::string> expected{"GetMessageName", "GetMessageSystemVersion",
+                                         "GetResourceID", "NumberOfMessages", "__TarnObjUsed"};
+    EXPECT_EQ(DynamicExports(POSTLANE_PROGRAM), expected);
 }
 
 } // namespace

@@ -45,23 +45,18 @@ using REGSAM = DWORD;
 using LSTATUS = LONG;
 using PFILETIME = FILETIME*;
 
-namespace platform_registry_detail {
-// The predefined roots are the 32-bit values 0x80000000... sign-extended to pointer
-// width, as callers compare and store them.
-inline HKEY PredefinedKey(DWORD value) {
-    return reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<LONG>(value)));
-}
-} // namespace platform_registry_detail
-
-inline const HKEY HKEY_CLASSES_ROOT = platform_registry_detail::PredefinedKey(0x80000000);
-inline const HKEY HKEY_CURRENT_USER = platform_registry_detail::PredefinedKey(0x80000001);
-inline const HKEY HKEY_LOCAL_MACHINE = platform_registry_detail::PredefinedKey(0x80000002);
-inline const HKEY HKEY_USERS = platform_registry_detail::PredefinedKey(0x80000003);
-inline const HKEY HKEY_PERFORMANCE_DATA = platform_registry_detail::PredefinedKey(0x80000004);
-inline const HKEY HKEY_CURRENT_CONFIG = platform_registry_detail::PredefinedKey(0x80000005);
-inline const HKEY HKEY_DYN_DATA = platform_registry_detail::PredefinedKey(0x80000006);
-inline const HKEY HKEY_PERFORMANCE_TEXT = platform_registry_detail::PredefinedKey(0x80000050);
-inline const HKEY HKEY_PERFORMANCE_NLSTEXT = platform_registry_detail::PredefinedKey(0x80000060);
+// The predefined roots: the 32-bit values 0x80000000... sign-extended to pointer width,
+// as callers compare and store them. Defined once in the platform library, so a program
+// linked against it exports none of them.
+extern const HKEY HKEY_CLASSES_ROOT;
+extern const HKEY HKEY_CURRENT_USER;
+extern const HKEY HKEY_LOCAL_MACHINE;
+extern const HKEY HKEY_USERS;
+extern const HKEY HKEY_PERFORMANCE_DATA;
+extern const HKEY HKEY_CURRENT_CONFIG;
+extern const HKEY HKEY_DYN_DATA;
+extern const HKEY HKEY_PERFORMANCE_TEXT;
+extern const HKEY HKEY_PERFORMANCE_NLSTEXT;
 
 // Access rights. The query, set, create-subkey and enumerate rights are checked per
 // handle; the others are accepted and have no effect here. There is one registry view,

@@ -27,9 +27,10 @@ inline bool IS_INTRESOURCE(LPCWSTR name) {
     return (reinterpret_cast<ULONG_PTR>(name) >> 16) == 0;
 }
 
-inline const LPCWSTR RT_STRING = MAKEINTRESOURCEW(6);
-inline const LPCWSTR RT_GROUP_ICON = MAKEINTRESOURCEW(14);
-inline const LPCWSTR RT_VERSION = MAKEINTRESOURCEW(16);
+// Defined once in the platform library, so a program linked against it exports none.
+extern const LPCWSTR RT_STRING;
+extern const LPCWSTR RT_GROUP_ICON;
+extern const LPCWSTR RT_VERSION;
 
 extern "C" {
 
