@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,22 @@ inline std::string ReadAvailable(int fd) {
     std::string received(4096, '\0');
     const ssize_t got = read(fd, received.data(), received.size());
     received.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return received;
+}
+
+// Everything written to a pseudo-terminal so far. The kernel hands a terminal's output to
+// the reading side in pieces and later, so one read may see only the first of them: read
+// on until no piece follows for a while.
+inline std::string ReadTerminal(int master) {
+    std::string received = ReadAvailable(master);
+    pollfd ready{master, POLLIN, 0};
+    while (poll(&ready, 1, 500) == 1 && (ready.revents & POLLIN) != 0) {
+        const std::string piece = ReadAvailable(master);
+        if (piece.empty()) {
+            break;
+        }
+        received += piece;
+    }
     return received;
 }
 
@@ -97,7 +114,7 @@ protected:
             return ReadAvailable(pipe_[0]);
         }
         if (kind == "terminal") {
-            return ReadAvailable(master_);
+            return ReadTerminal(master_);
         }
         if (kind == "new-file" || kind == "non-empty-file") {
             return folder_.Read("out");

@@ -6,6 +6,7 @@
 
 #include "../platform/registry_test_support.h"
 #include "filesystem.h"
+#include "module_log_lock.h"
 #include "platform/process.h"
 #include "recorded_texts.h"
 #include "tarnobjects.h"
@@ -18,7 +19,9 @@ constexpr char16_t SettingsPath[] = u"Software\\Orvex\\Tarn Objects";
 
 class LibrarySettingsTest : public TemporaryRegistry {
 protected:
-    LibrarySettingsTest() : log_(LogPath()) { std::filesystem::remove_all(log_); }
+    LibrarySettingsTest() : lock_(LogPath().parent_path()), log_(LogPath()) {
+        std::filesystem::remove_all(log_);
+    }
     ~LibrarySettingsTest() override { std::filesystem::remove_all(log_); }
 
     static void SetSetting(HKEY root, const char16_t* name, std::u16string_view value) {
@@ -40,6 +43,7 @@ protected:
     }
     std::string ReadLog() const { return ReadFile(log_); }
 
+    CModuleLogLock lock_;
     std::filesystem::path log_;
 };
 

@@ -17,6 +17,7 @@
 #include "filesystem.h"
 #include "libraryflags.h"
 #include "message.h"
+#include "module_log_lock.h"
 #include "owned_exception.h"
 #include "platform/console.h"
 #include "platform/eventlog.h"
@@ -376,7 +377,9 @@ TEST_F(EventLogHandlerTest, ExceptionsAreErrorEventsUnlessSilent) {
 
 class RoutingTest : public TemporaryRegistry {
 protected:
-    RoutingTest() : log_(std::filesystem::path(Str(TObj::GetModuleFolder())) / "TarnObjLog.txt") {
+    RoutingTest()
+        : lock_(std::filesystem::path(Str(TObj::GetModuleFolder()))),
+          log_(std::filesystem::path(Str(TObj::GetModuleFolder())) / "TarnObjLog.txt") {
         std::filesystem::remove(log_);
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\Tarn Objects", 0, nullptr,
@@ -391,6 +394,7 @@ protected:
 
     std::string Log() const { return ReadFile(log_); }
 
+    CModuleLogLock lock_;
     std::filesystem::path log_;
 };
 
