@@ -72,6 +72,19 @@ TEST(ProgramModule, TheInstalledProgramCarriesItsVersionBlock) {
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00050000u);
 }
 
+// A sanitizer build exports the sanitizers' own variables and, for their type checks, the
+// type information of classes the platform library shares with the program.
+bool AddedBySanitizers(const std::string& name) {
+#ifdef POSTLANE_SANITIZED
+    for (const char* prefix : {"__asan_", "__ubsan_", "__lsan_", "_ZTI", "_ZTS"}) {
+        if (name.starts_with(prefix)) {
+            return true;
+        }
+    }
+#endif
+    return name.empty();
+}
+
 // What the dynamic linker offers other modules: the defined dynamic symbols of the file.
 std::set<std::string> DynamicExports(const std::string& path) {
     std::set<std::string> names;
@@ -80,7 +93,10 @@ std::set<std::string> DynamicExports(const std::string& path) {
     char line[512];
     while (pipe && fgets(line, sizeof line, pipe.get()) != nullptr) {
         const std::string text(line);
-        names.insert(text.substr(0, text.find(' ')));
+        const std::string name = text.substr(0, text.find(' '));
+        if (!AddedBySanitizers(name)) {
+            names.insert(name);
+        }
     }
     return names;
 }
