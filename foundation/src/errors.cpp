@@ -438,6 +438,25 @@ void GenerateLastError(uint32_t win32Error) {
     ShowInternalError(GetSystemErrorText(win32Error));
 }
 
+namespace {
+
+// Throws a CCOMException that takes over the caller's reference to errorInfo; when the
+// exception cannot be built, the reference is released before the failure goes on.
+[[noreturn]] void ThrowComExceptionTaking(HRESULT hr, IErrorInfo* errorInfo) {
+    CCOMException* exception = nullptr;
+    try {
+        exception = new CCOMException(hr, errorInfo);
+    } catch (...) {
+        if (errorInfo != nullptr) {
+            errorInfo->Release();
+        }
+        throw;
+    }
+    throw exception;
+}
+
+} // namespace
+
 void GenerateComError(HRESULT hr) {
     CheckErrorStopMode();
     CMemoryManagerScope scope(&GetRuntimeHeapManager());
@@ -446,16 +465,7 @@ void GenerateComError(HRESULT hr) {
         errorInfo = nullptr;
     }
     if (MayThrow()) {
-        CCOMException* exception = nullptr;
-        try {
-            exception = new CCOMException(hr, errorInfo);
-        } catch (...) {
-            if (errorInfo != nullptr) {
-                errorInfo->Release();
-            }
-            throw;
-        }
-        throw exception;
+        ThrowComExceptionTaking(hr, errorInfo);
     }
     const CUnicodeString text = ComErrorText(hr, errorInfo);
     if (errorInfo != nullptr) {
@@ -480,16 +490,7 @@ void ThrowComException(HRESULT hr, IErrorInfo* errorInfo) {
         errorInfo->AddRef();
     }
     CMemoryManagerScope scope(&GetRuntimeHeapManager());
-    CCOMException* exception = nullptr;
-    try {
-        exception = new CCOMException(hr, errorInfo);
-    } catch (...) {
-        if (errorInfo != nullptr) {
-            errorInfo->Release();
-        }
-        throw;
-    }
-    throw exception;
+    ThrowComExceptionTaking(hr, errorInfo);
 }
 
 void GenerateMemoryError() {
