@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "call_log_reader.h"
+
 class FakeMapiTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -54,25 +56,10 @@ protected:
         return reinterpret_cast<Function*>(dlsym(handle_, name));
     }
 
-    std::vector<std::string> Log() const {
-        std::ifstream file(folder_ / "calls.log", std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> Log() const { return ReadCallLog(folder_ / "calls.log"); }
 
     // The log lines of one call name, in order.
-    std::vector<std::string> Lines(const std::string& call) const {
-        std::vector<std::string> found;
-        for (const std::string& line : Log()) {
-            if (line == call || line.starts_with(call + " ")) {
-                found.push_back(line);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> Lines(const std::string& call) const { return CallLines(Log(), call); }
 
     // The call names of the log, in order.
     std::vector<std::string> Calls() const {

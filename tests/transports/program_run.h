@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "call_log_reader.h"
+
 extern char** environ;
 
 namespace transport_tests {
@@ -101,25 +103,10 @@ public:
         return result;
     }
 
-    std::vector<std::string> Log() const {
-        std::ifstream file(folder / "calls.log", std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> Log() const { return ReadCallLog(folder / "calls.log"); }
 
     // The log lines of one call name, in order.
-    std::vector<std::string> Lines(const std::string& call) const {
-        std::vector<std::string> found;
-        for (const std::string& line : Log()) {
-            if (line == call || line.starts_with(call + " ")) {
-                found.push_back(line);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> Lines(const std::string& call) const { return CallLines(Log(), call); }
 
     std::filesystem::path folder;
 
