@@ -79,9 +79,9 @@ public:
     // hands over the error information and answers true with its code in `result`.
     bool Intercept(ULONG& result);
     bool Intercept(HRESULT& result);
-    // The call succeeds but hands back no object.
     // For calls without a result: only a scripted crash applies.
     Call& CrashIfScheduled();
+    // The call succeeds but hands back no object.
     bool NullOutput() const { return action_ != nullptr && action_->kind == ActionKind::Null; }
 
     HRESULT Return(HRESULT result, std::string_view outputs = {});

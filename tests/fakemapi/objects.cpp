@@ -39,6 +39,52 @@ std::u16string Widen(std::string_view narrow) {
     return {narrow.begin(), narrow.end()};
 }
 
+// Hands out the object `make` gives through `out` (null where the scenario scripts a null
+// output) and logs its name under `label`.
+template <class Target, class Make>
+HRESULT HandOut(Call& call, Target** out, std::string_view label, Make make) {
+    *out = call.NullOutput() ? nullptr : make();
+    return call.Return(S_OK, std::string(label) + "=" + GetLibrary().ObjectName(*out));
+}
+
+// The arguments of an OpenEntry call, of a store or of a session.
+struct OpenEntryArguments {
+    ULONG entryIdSize;
+    LPENTRYID entryId;
+    LPCIID iid;
+    ULONG flags;
+    ULONG* objectType;
+    LPUNKNOWN* object;
+};
+
+// What a store and a session do alike for OpenEntry: the log line, a scripted outcome, the
+// argument checks; an entry id that `known` accepts opens as `make` builds it, an object
+// of MAPI type `type`.
+template <class Known, class Make>
+HRESULT OpenKnownEntry(std::string_view name, const IUnknown* owner,
+                       const OpenEntryArguments& arguments, ULONG type, Known known, Make make) {
+    Call call(name);
+    call.Object(owner)
+        .Arg("entryid", FormatEntryId(arguments.entryIdSize, arguments.entryId))
+        .Arg("iid", FormatIid(arguments.iid))
+        .Arg("flags", Hex32(arguments.flags));
+    HRESULT result = S_OK;
+    if (call.Intercept(result)) {
+        return result;
+    }
+    if (arguments.object == nullptr) {
+        return call.Return(E_INVALIDARG);
+    }
+    const std::vector<BYTE> id = EntryIdBytes(arguments.entryIdSize, arguments.entryId);
+    if (!known(id)) {
+        return call.Return(MAPI_E_NOT_FOUND);
+    }
+    if (arguments.objectType != nullptr) {
+        *arguments.objectType = type;
+    }
+    return HandOut(call, arguments.object, "object", [&] { return make(id); });
+}
+
 class Table final : public Unknown<IMAPITable> {
 public:
     Table(std::string_view kind, std::vector<ULONG> columns, std::vector<std::vector<Value>> rows)
@@ -144,11 +190,10 @@ public:
         if (attachment == nullptr) {
             return call.Return(E_INVALIDARG);
         }
-        *attachment = call.NullOutput() ? nullptr : new Attachment;
         if (attachmentNumber != nullptr) {
             *attachmentNumber = attachments_++;
         }
-        return call.Return(S_OK, "attach=" + GetLibrary().ObjectName(*attachment));
+        return HandOut(call, attachment, "attach", [] { return new Attachment; });
     }
 
     HRESULT ModifyRecipients(ULONG flags, LPADRLIST recipients) override {
@@ -179,8 +224,7 @@ public:
         if (message == nullptr) {
             return call.Return(E_INVALIDARG);
         }
-        *message = call.NullOutput() ? nullptr : new Message;
-        return call.Return(S_OK, "message=" + GetLibrary().ObjectName(*message));
+        return HandOut(call, message, "message", [] { return new Message; });
     }
 };
 
@@ -193,27 +237,13 @@ public:
 
     HRESULT OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
                       ULONG* objectType, LPUNKNOWN* object) override {
-        Call call("IMsgStore::OpenEntry");
-        call.Object(this)
-            .Arg("entryid", FormatEntryId(entryIdSize, entryId))
-            .Arg("iid", FormatIid(iid))
-            .Arg("flags", Hex32(flags));
-        HRESULT result = S_OK;
-        if (call.Intercept(result)) {
-            return result;
-        }
-        if (object == nullptr) {
-            return call.Return(E_INVALIDARG);
-        }
-        const std::vector<BYTE> id = EntryIdBytes(entryIdSize, entryId);
-        if (id != outboxId && id != inboxId) {
-            return call.Return(MAPI_E_NOT_FOUND);
-        }
-        *object = call.NullOutput() ? nullptr : new Folder(id == outboxId ? "outbox" : "inbox");
-        if (objectType != nullptr) {
-            *objectType = MAPI_FOLDER;
-        }
-        return call.Return(S_OK, "object=" + GetLibrary().ObjectName(*object));
+        return OpenKnownEntry(
+            "IMsgStore::OpenEntry", this, {entryIdSize, entryId, iid, flags, objectType, object},
+            MAPI_FOLDER,
+            [](const std::vector<BYTE>& id) { return id == outboxId || id == inboxId; },
+            [](const std::vector<BYTE>& id) {
+                return new Folder(id == outboxId ? "outbox" : "inbox");
+            });
     }
 
     HRESULT GetReceiveFolder(LPTSTR messageClass, ULONG flags, ULONG* entryIdSize,
@@ -385,8 +415,7 @@ public:
         if (FindRow(GetLibrary().GetScenario().stores, id) == nullptr) {
             return call.Return(MAPI_E_NOT_FOUND);
         }
-        *store = call.NullOutput() ? nullptr : new Store(id);
-        return call.Return(S_OK, "store=" + GetLibrary().ObjectName(*store));
+        return HandOut(call, store, "store", [&id] { return new Store(id); });
     }
 
     HRESULT OpenAddressBook(ULONG_PTR uiParam, LPCIID iid, ULONG flags,
@@ -403,33 +432,18 @@ public:
         if (addressBook == nullptr) {
             return call.Return(E_INVALIDARG);
         }
-        *addressBook = call.NullOutput() ? nullptr : new AddressBook;
-        return call.Return(S_OK, "addrbook=" + GetLibrary().ObjectName(*addressBook));
+        return HandOut(call, addressBook, "addrbook", [] { return new AddressBook; });
     }
 
     HRESULT OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
                       ULONG* objectType, LPUNKNOWN* object) override {
-        Call call("IMAPISession::OpenEntry");
-        call.Object(this)
-            .Arg("entryid", FormatEntryId(entryIdSize, entryId))
-            .Arg("iid", FormatIid(iid))
-            .Arg("flags", Hex32(flags));
-        HRESULT result = S_OK;
-        if (call.Intercept(result)) {
-            return result;
-        }
-        if (object == nullptr) {
-            return call.Return(E_INVALIDARG);
-        }
-        const std::vector<BYTE> id = EntryIdBytes(entryIdSize, entryId);
-        if (FindRow(GetLibrary().GetScenario().statuses, id) == nullptr) {
-            return call.Return(MAPI_E_NOT_FOUND);
-        }
-        *object = call.NullOutput() ? nullptr : new Status;
-        if (objectType != nullptr) {
-            *objectType = MAPI_STATUS;
-        }
-        return call.Return(S_OK, "object=" + GetLibrary().ObjectName(*object));
+        return OpenKnownEntry(
+            "IMAPISession::OpenEntry", this, {entryIdSize, entryId, iid, flags, objectType, object},
+            MAPI_STATUS,
+            [](const std::vector<BYTE>& id) {
+                return FindRow(GetLibrary().GetScenario().statuses, id) != nullptr;
+            },
+            [](const std::vector<BYTE>&) { return new Status; });
     }
 
     HRESULT PrepareForm(LPCIID iid, LPMESSAGE message, ULONG* messageToken) override {
@@ -485,10 +499,9 @@ private:
         if (table == nullptr) {
             return call.Return(E_INVALIDARG);
         }
-        *table = call.NullOutput()
-                     ? nullptr
-                     : new Table(kind, {valueTag, PR_ENTRYID}, TableRows(rows, valueTag));
-        return call.Return(S_OK, "table=" + GetLibrary().ObjectName(*table));
+        return HandOut(call, table, "table", [&] {
+            return new Table(kind, {valueTag, PR_ENTRYID}, TableRows(rows, valueTag));
+        });
     }
 };
 
