@@ -119,6 +119,16 @@ DWORD ReadKey(const OpenKey& key, Hive& hive, const HiveKey*& found,
     return found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
+// Reads the key a handle names, for a call that needs `right`.
+DWORD ReadKeyFor(HKEY key, REGSAM right, Hive& hive, const HiveKey*& found,
+                 FILETIME* lastChange = nullptr) {
+    OpenKey open;
+    if (const DWORD status = ResolveFor(key, right, open); status != ERROR_SUCCESS) {
+        return status;
+    }
+    return ReadKey(open, hive, found, lastChange);
+}
+
 DWORD CheckWritable(HKEY root) {
     HiveLocation location;
     return LocateHive(root, location) ? CheckHiveWritable(location) : ERROR_ACCESS_DENIED;
@@ -279,13 +289,10 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
         if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
             return ERROR_INVALID_PARAMETER;
         }
-        OpenKey open;
-        if (const DWORD status = ResolveFor(key, KEY_QUERY_VALUE, open); status != ERROR_SUCCESS) {
-            return static_cast<LSTATUS>(status);
-        }
         Hive hive;
         const HiveKey* found = nullptr;
-        if (const DWORD status = ReadKey(open, hive, found); status != ERROR_SUCCESS) {
+        if (const DWORD status = ReadKeyFor(key, KEY_QUERY_VALUE, hive, found);
+            status != ERROR_SUCCESS) {
             return static_cast<LSTATUS>(status);
         }
         const RegistryValue* value = found->FindValue(NameOrEmpty(valueName));
@@ -367,15 +374,11 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPD
         if (name == nullptr || nameChars == nullptr || reserved != nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
-        OpenKey open;
-        if (const DWORD status = ResolveFor(key, KEY_ENUMERATE_SUB_KEYS, open);
-            status != ERROR_SUCCESS) {
-            return static_cast<LSTATUS>(status);
-        }
         Hive hive;
         const HiveKey* found = nullptr;
         FILETIME lastChange{};
-        if (const DWORD status = ReadKey(open, hive, found, &lastChange); status != ERROR_SUCCESS) {
+        if (const DWORD status = ReadKeyFor(key, KEY_ENUMERATE_SUB_KEYS, hive, found, &lastChange);
+            status != ERROR_SUCCESS) {
             return static_cast<LSTATUS>(status);
         }
         if (index >= found->Subkeys().size()) {
@@ -406,13 +409,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
             (data != nullptr && dataSize == nullptr)) {
             return ERROR_INVALID_PARAMETER;
         }
-        OpenKey open;
-        if (const DWORD status = ResolveFor(key, KEY_QUERY_VALUE, open); status != ERROR_SUCCESS) {
-            return static_cast<LSTATUS>(status);
-        }
         Hive hive;
         const HiveKey* found = nullptr;
-        if (const DWORD status = ReadKey(open, hive, found); status != ERROR_SUCCESS) {
+        if (const DWORD status = ReadKeyFor(key, KEY_QUERY_VALUE, hive, found);
+            status != ERROR_SUCCESS) {
             return static_cast<LSTATUS>(status);
         }
         if (index >= found->Values().size()) {
