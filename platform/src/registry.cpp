@@ -146,9 +146,16 @@ DWORD ChangeKey(const OpenKey& key, const std::function<DWORD(HiveKey&, bool&)>&
     });
 }
 
+// Splits a path given below an open key; false when it is malformed or reaches deeper
+// than a key may lie.
+bool SplitSubkeyPath(const OpenKey& base, LPCWSTR subKey, std::vector<std::u16string>& names) {
+    return SplitKeyPath(NameOrEmpty(subKey), names) &&
+           base.path.size() + names.size() <= maxKeyDepth;
+}
+
 bool ResolvePath(const OpenKey& base, LPCWSTR subKey, std::vector<std::u16string>& path) {
     std::vector<std::u16string> names;
-    if (!SplitKeyPath(NameOrEmpty(subKey), names)) {
+    if (!SplitSubkeyPath(base, subKey, names)) {
         return false;
     }
     path = base.path;
@@ -240,7 +247,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*c
             return ERROR_INVALID_HANDLE;
         }
         std::vector<std::u16string> names;
-        if (!SplitKeyPath(subKey, names)) {
+        if (!SplitSubkeyPath(base, subKey, names)) {
             return ERROR_INVALID_PARAMETER;
         }
         OpenKey opened{base.root, base.path, access};

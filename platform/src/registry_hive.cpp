@@ -95,7 +95,7 @@ bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& names) 
     while (!path.empty()) {
         const size_t separator = path.find(u'\\');
         const std::u16string_view name = path.substr(0, separator);
-        if (!IsValidKeyName(name)) {
+        if (!IsValidKeyName(name) || names.size() == maxKeyDepth) {
             return false;
         }
         names.emplace_back(name);

@@ -26,6 +26,19 @@ constexpr REGSAM readAccess = KEY_READ | KEY_WOW64_64KEY;
 constexpr REGSAM readWriteAccess = KEY_READ | KEY_WRITE | KEY_WOW64_64KEY;
 static_assert(readAccess == 0x00020119 && readWriteAccess == 0x0002011F);
 
+// A key path of `levels` names, each "k".
+std::u16string KeyPath(size_t levels) {
+    std::u16string path = u"k";
+    for (size_t i = 1; i < levels; ++i) {
+        path += u"\\k";
+    }
+    return path;
+}
+
+std::string Ascii(const std::u16string& text) {
+    return {text.begin(), text.end()};
+}
+
 // Callers store and compare the roots as the 32-bit values widened with their sign.
 TEST(RegistryRoots, AreTheStandardValuesSignExtended) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT), 0xFFFFFFFF80000000u);
@@ -195,8 +208,22 @@ INSTANTIATE_TEST_SUITE_P(Table, RegistryBadPaths,
                                          PathRow{"two-trailing-backslashes", u"Software\\\\"},
                                          PathRow{"control-character", u"Soft\nware"},
                                          PathRow{"unpaired-surrogate", u"Soft\xD800"},
-                                         PathRow{"name-over-255", std::u16string(256, u'k')}),
+                                         PathRow{"name-over-255", std::u16string(256, u'k')},
+                                         PathRow{"deeper-than-512-levels", KeyPath(513)}),
                          RowName());
+
+TEST_F(TemporaryRegistry, KeysLieAtMost512LevelsBelowTheirRoot) {
+    HKEY deepest = CreateUserKey(KeyPath(512).c_str());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(deepest, u"k", 0, nullptr, REG_OPTION_NON_VOLATILE, readWriteAccess,
+                              nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExW(deepest, u"k", 0, readAccess, &key), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(512).c_str(), 0, readAccess, &key),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    RegCloseKey(deepest);
+}
 
 TEST_F(TemporaryRegistry, EnumerationListsSubkeysByNameAndValuesInOrderSet) {
     HKEY key = CreateUserKey(u"Software\\List");
@@ -453,6 +480,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageRow{"bad-value-line", "postlane-hive 1\n[Software\\X]\n\"V\"=hex:1\n", ":3: "},
         DamageRow{"bad-key-path", "postlane-hive 1\n[Software\\\\X]\n", ":2: "},
         DamageRow{"key-listed-twice", "postlane-hive 1\n[A]\n[a]\n", ":3: "},
+        // Reading and writing a hive recurse into its tree; this one overflowed the stack.
+        DamageRow{"key-path-100000-levels-deep",
+                  "postlane-hive 1\n[" + Ascii(KeyPath(100000)) + "]\n", ":2: "},
         // The second spelling would otherwise replace the first one's value.
         DamageRow{"key-listed-twice-with-trailing-backslash",
                   "postlane-hive 1\n[A]\n\"V\"=sz:\"1\"\n[a\\]\n\"V\"=sz:\"2\"\n", ":4: "}),

@@ -29,6 +29,7 @@
 // Latin, Greek and Cyrillic letters) and keep the case they were created with. A key name
 // is 1 to 255 characters without a backslash, a control character or an unpaired
 // surrogate; a key path joins names with backslashes (one trailing backslash is ignored).
+// A key lies at most 512 levels below its root.
 // A value name may hold any character; the empty name (or null) is the key's default
 // value. Values are kept exactly: their type and every byte of their data, so a string
 // stored without its terminating NUL reads back without it.
@@ -113,7 +114,7 @@ extern "C" {
 // rights `access`, giving a new handle in *result (null on failure). Write rights are
 // granted only when the hive may be written. ERROR_FILE_NOT_FOUND when the key does not
 // exist; ERROR_INVALID_PARAMETER for a null `result`, non-zero `options`, or a malformed
-// path (empty name, over-long name, control character).
+// path (empty name, over-long name, control character, deeper than 512 levels).
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 
 // Opens `subKey` below `key`, creating it and any missing keys on the way; *disposition
