@@ -74,6 +74,13 @@ inline constexpr ULONG MAPI_E_FAILURE = 2;
 inline constexpr ULONG MAPI_E_LOGIN_FAILURE = 3;
 inline constexpr ULONG MAPI_E_INVALID_SESSION = 19;
 
+inline constexpr ULONG MAPI_E_INSUFFICIENT_MEMORY = 5;
+inline constexpr ULONG MAPI_E_ATTACHMENT_NOT_FOUND = 11;
+inline constexpr ULONG MAPI_E_ATTACHMENT_OPEN_FAILURE = 12;
+inline constexpr ULONG MAPI_E_UNKNOWN_RECIPIENT = 14;
+inline constexpr ULONG MAPI_E_AMBIGUOUS_RECIPIENT = 21;
+inline constexpr ULONG MAPI_E_INVALID_RECIPS = 25;
+
 // MAPILogon(uiParam, profileName, password, flags, reserved, session): fills *session with
 // a non-zero handle on success; the result code stands when no session comes back.
 using LPMAPILOGON = ULONG (*)(ULONG_PTR, LPSTR, LPSTR, FLAGS, ULONG, LPLHANDLE);
@@ -82,3 +89,12 @@ using LPMAPILOGON = ULONG (*)(ULONG_PTR, LPSTR, LPSTR, FLAGS, ULONG, LPLHANDLE);
 using LPMAPISENDMAIL = ULONG (*)(LHANDLE, ULONG_PTR, lpMapiMessage, FLAGS, ULONG);
 // MAPILogoff(session, uiParam, flags, reserved).
 using LPMAPILOGOFF = ULONG (*)(LHANDLE, ULONG_PTR, FLAGS, ULONG);
+
+// The same functions as the mail system defines and exports them.
+extern "C" {
+ULONG MAPILogon(ULONG_PTR uiParam, LPSTR profileName, LPSTR password, FLAGS flags, ULONG reserved,
+                LPLHANDLE session);
+ULONG MAPISendMail(LHANDLE session, ULONG_PTR uiParam, lpMapiMessage message, FLAGS flags,
+                   ULONG reserved);
+ULONG MAPILogoff(LHANDLE session, ULONG_PTR uiParam, FLAGS flags, ULONG reserved);
+}

@@ -1,11 +1,9 @@
 // Extended MAPI: property values, tables, address lists, the interfaces the program calls,
 // and the functions of MAPI32.dll it is linked against.
 //
-// Interfaces are COM interfaces (platform/com.h): pure virtual methods in a fixed order and
-// no virtual destructor. Only the methods this program calls, plus the ones the mail
-// system's helper functions need (SetProps, QueryRows), are declared; their relative order
-// is the published one, and the mail system used here (libmapi32.so) is built from these
-// same declarations, so both sides agree on every method slot.
+// Interfaces are COM interfaces (platform/com.h): virtual methods in the published order and
+// no virtual destructor. The program, the mail system (libmapi32.so) and the scripted mail
+// system of the tests are all built from these declarations, so they agree on every slot.
 //
 // Strings are UTF-16 wherever a call is made with MAPI_UNICODE; LPTSTR is that wide form.
 // Variable-length structures end in a one-element array; size them with the CbNew*
@@ -55,6 +53,10 @@ inline constexpr ULONG PR_MESSAGE_FLAGS = 0x0E070003;
 inline constexpr ULONG PR_MESSAGE_CLASS_W = 0x001A001F;
 inline constexpr ULONG PR_ACCESS = 0x0FF40003;
 inline constexpr ULONG PR_MSG_STATUS = 0x0E170003;
+inline constexpr ULONG PR_ADDRTYPE_W = 0x3002001F;
+inline constexpr ULONG PR_EMAIL_ADDRESS_W = 0x3003001F;
+inline constexpr ULONG PR_OBJECT_TYPE = 0x0FFE0003;
+inline constexpr ULONG PR_DISPLAY_NAME_A = 0x3001001E;
 
 // ---- Flags and values ----------------------------------------------------------------
 
@@ -80,15 +82,30 @@ inline constexpr ULONG STATUS_PRIMARY_STORE = 0x00001000;
 // PR_RESOURCE_TYPE of the spooler's status row.
 inline constexpr ULONG MAPI_SPOOLER = 37;
 
+// The kind of object OpenEntry hands back (and PR_OBJECT_TYPE).
+inline constexpr ULONG MAPI_STORE = 0x1;
+inline constexpr ULONG MAPI_FOLDER = 0x3;
+inline constexpr ULONG MAPI_MESSAGE = 0x5;
+inline constexpr ULONG MAPI_MAILUSER = 0x6;
+inline constexpr ULONG MAPI_ATTACH = 0x7;
+inline constexpr ULONG MAPI_STATUS = 0xA;
+
 // PR_ATTACH_METHOD: the attachment's bytes are held in PR_ATTACH_DATA_BIN.
 inline constexpr ULONG ATTACH_BY_VALUE = 1;
 
 // ---- Results -------------------------------------------------------------------------
 
 inline constexpr HRESULT MAPI_E_CALL_FAILED = E_FAIL;
+inline constexpr HRESULT MAPI_E_NOT_ENOUGH_MEMORY = E_OUTOFMEMORY;
+inline constexpr HRESULT MAPI_E_INVALID_PARAMETER = E_INVALIDARG;
+inline constexpr HRESULT MAPI_E_NO_SUPPORT = MakeHresult(1, FACILITY_ITF, 0x0102);
+inline constexpr HRESULT MAPI_E_INVALID_ENTRYID = MakeHresult(1, FACILITY_ITF, 0x0107);
 inline constexpr HRESULT MAPI_E_NOT_FOUND = MakeHresult(1, FACILITY_ITF, 0x010F);
 inline constexpr HRESULT MAPI_E_LOGON_FAILED = MakeHresult(1, FACILITY_ITF, 0x0111);
 inline constexpr HRESULT MAPI_E_USER_CANCEL = MakeHresult(1, FACILITY_ITF, 0x0113);
+inline constexpr HRESULT MAPI_E_NETWORK_ERROR = MakeHresult(1, FACILITY_ITF, 0x0115);
+inline constexpr HRESULT MAPI_E_DISK_ERROR = MakeHresult(1, FACILITY_ITF, 0x0116);
+inline constexpr HRESULT MAPI_E_AMBIGUOUS_RECIP = MakeHresult(1, FACILITY_ITF, 0x0700);
 inline constexpr HRESULT MAPI_E_NOT_INITIALIZED = MakeHresult(1, FACILITY_ITF, 0x0605);
 // GetProps answered, but some values are PT_ERROR entries.
 inline constexpr HRESULT MAPI_W_ERRORS_RETURNED = MakeHresult(0, FACILITY_ITF, 0x0380);
@@ -199,6 +216,39 @@ static_assert(sizeof(ADRENTRY) == 16 && offsetof(ADRLIST, aEntries) == 8);
 static_assert(sizeof(SRow) == 16 && offsetof(SRowSet, aRow) == 8);
 
 // ---- Interfaces ----------------------------------------------------------------------
+//
+// Every interface lists the whole published method table in the published order, so a
+// client built against that layout finds each method in its slot, and a method added to
+// an implementation later cannot shift one. The methods this program calls are pure;
+// every other method has a body that answers MAPI_E_NO_SUPPORT, which an implementation
+// overrides where it supports the call. Types only those other methods take are declared
+// and never defined here.
+
+struct MAPIERROR;
+struct IMAPIProgress;
+struct MAPINAMEID;
+struct ENTRYLIST;
+struct IMAPIAdviseSink;
+struct NOTIFICATION;
+struct MAPIUID;
+struct IProfSect;
+struct IMsgServiceAdmin;
+struct ADRPARM;
+using LPMAPIERROR = MAPIERROR*;
+using LPMAPIPROGRESS = IMAPIProgress*;
+using LPMAPINAMEID = MAPINAMEID*;
+using LPENTRYLIST = ENTRYLIST*;
+using LPMAPIADVISESINK = IMAPIAdviseSink*;
+using LPNOTIFICATION = NOTIFICATION*;
+using LPMAPIUID = MAPIUID*;
+using LPPROFSECT = IProfSect*;
+using LPSERVICEADMIN = IMsgServiceAdmin*;
+using LPADRPARM = ADRPARM*;
+using LPGUID = GUID*;
+using BOOKMARK = ULONG_PTR;
+using LPFNDISMISS = void (*)(ULONG_PTR uiParam, LPVOID context);
+using LPFNBUTTON = SCODE (*)(ULONG_PTR uiParam, LPVOID context, ULONG size, LPENTRYID entryId,
+                             ULONG flags);
 
 struct IMAPITable;
 struct IMsgStore;
@@ -214,13 +264,33 @@ using LPATTACH = IAttach*;
 using LPADRBOOK = IAddrBook*;
 
 struct IMAPIProp : IUnknown {
+    virtual HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR*) { return MAPI_E_NO_SUPPORT; }
     virtual HRESULT SaveChanges(ULONG flags) = 0;
     // Answers the values of `tags` (all when null) in one buffer the caller frees with
     // MAPIFreeBuffer; a missing value comes back as PT_ERROR and the call answers
     // MAPI_W_ERRORS_RETURNED.
     virtual HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
                              LPSPropValue* values) = 0;
+    virtual HRESULT GetPropList(ULONG, LPSPropTagArray*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) {
+        return MAPI_E_NO_SUPPORT;
+    }
     virtual HRESULT SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) = 0;
+    virtual HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID,
+                           LPVOID, ULONG, LPSPropProblemArray*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
+                              LPSPropProblemArray*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) {
+        return MAPI_E_NO_SUPPORT;
+    }
 
 protected:
     ~IMAPIProp() = default;
@@ -228,14 +298,44 @@ protected:
 using LPMAPIPROP = IMAPIProp*;
 
 struct IMAPITable : IUnknown {
+    virtual HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT Advise(ULONG, LPMAPIADVISESINK, ULONG*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT Unadvise(ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT GetStatus(ULONG*, ULONG*) { return MAPI_E_NO_SUPPORT; }
     virtual HRESULT SetColumns(LPSPropTagArray tags, ULONG flags) = 0;
+    virtual HRESULT QueryColumns(ULONG, LPSPropTagArray*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT GetRowCount(ULONG, ULONG*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SeekRow(BOOKMARK, LONG, LONG*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SeekRowApprox(ULONG, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT QueryPosition(ULONG*, ULONG*, ULONG*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT FindRow(LPSRestriction, BOOKMARK, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT Restrict(LPSRestriction, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT CreateBookmark(BOOKMARK*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT FreeBookmark(BOOKMARK) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SortTable(LPSSortOrderSet, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT QuerySortOrder(LPSSortOrderSet*) { return MAPI_E_NO_SUPPORT; }
+    // Hands out up to `rowCount` rows from the current position and moves past them; no
+    // rows left gives an empty row set. The caller frees the set with FreeProws.
     virtual HRESULT QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) = 0;
+    virtual HRESULT Abort() { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT ExpandRow(ULONG, LPBYTE, ULONG, ULONG, LPSRowSet*, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT CollapseRow(ULONG, LPBYTE, ULONG, ULONG*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT WaitForCompletion(ULONG, ULONG, ULONG*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT GetCollapseState(ULONG, ULONG, LPBYTE, ULONG*, LPBYTE*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT SetCollapseState(ULONG, ULONG, LPBYTE, BOOKMARK*) { return MAPI_E_NO_SUPPORT; }
 
 protected:
     ~IMAPITable() = default;
 };
 
 struct IMAPIStatus : IMAPIProp {
+    virtual HRESULT ValidateState(ULONG_PTR, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SettingsDialog(ULONG_PTR, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT ChangePassword(LPTSTR, LPTSTR, ULONG) { return MAPI_E_NO_SUPPORT; }
     virtual HRESULT FlushQueues(ULONG_PTR uiParam, ULONG targetTransportSize,
                                 LPENTRYID targetTransport, ULONG flags) = 0;
 
@@ -250,53 +350,174 @@ protected:
 };
 
 struct IMessage : IMAPIProp {
+    virtual HRESULT GetAttachmentTable(ULONG, LPMAPITABLE*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT OpenAttach(ULONG, LPCIID, ULONG, LPATTACH*) { return MAPI_E_NO_SUPPORT; }
     virtual HRESULT CreateAttach(LPCIID iid, ULONG flags, ULONG* attachmentNumber,
                                  LPATTACH* attachment) = 0;
+    virtual HRESULT DeleteAttach(ULONG, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT GetRecipientTable(ULONG, LPMAPITABLE*) { return MAPI_E_NO_SUPPORT; }
     // flags 0: the list becomes the message's whole recipient table.
     virtual HRESULT ModifyRecipients(ULONG flags, LPADRLIST recipients) = 0;
+    virtual HRESULT SubmitMessage(ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SetReadFlag(ULONG) { return MAPI_E_NO_SUPPORT; }
 
 protected:
     ~IMessage() = default;
 };
 
-struct IMAPIFolder : IMAPIProp {
+struct IMAPIContainer : IMAPIProp {
+    virtual HRESULT GetContentsTable(ULONG, LPMAPITABLE*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+
+protected:
+    ~IMAPIContainer() = default;
+};
+
+struct IMAPIFolder : IMAPIContainer {
     virtual HRESULT CreateMessage(LPCIID iid, ULONG flags, LPMESSAGE* message) = 0;
+    virtual HRESULT CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS,
+                               ULONG) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT SaveContentsSort(LPSSortOrderSet, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) { return MAPI_E_NO_SUPPORT; }
 
 protected:
     ~IMAPIFolder() = default;
 };
 
 struct IMsgStore : IMAPIProp {
+    virtual HRESULT Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT Unadvise(ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT CompareEntryIDs(ULONG, LPENTRYID, ULONG, LPENTRYID, ULONG, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
     virtual HRESULT OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
                               ULONG* objectType, LPUNKNOWN* object) = 0;
+    virtual HRESULT SetReceiveFolder(LPTSTR, ULONG, ULONG, LPENTRYID) { return MAPI_E_NO_SUPPORT; }
     // The entry identifier comes back in a buffer the caller frees with MAPIFreeBuffer.
     virtual HRESULT GetReceiveFolder(LPTSTR messageClass, ULONG flags, ULONG* entryIdSize,
                                      LPENTRYID* entryId, LPTSTR* explicitClass) = 0;
+    virtual HRESULT GetReceiveFolderTable(ULONG, LPMAPITABLE*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT StoreLogoff(ULONG*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT AbortSubmit(ULONG, LPENTRYID, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT GetOutgoingQueue(ULONG, LPMAPITABLE*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SetLockState(LPMESSAGE, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT FinishedMsg(ULONG, ULONG, LPENTRYID) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT NotifyNewMail(LPNOTIFICATION) { return MAPI_E_NO_SUPPORT; }
 
 protected:
     ~IMsgStore() = default;
 };
 
 struct IAddrBook : IMAPIProp {
+    virtual HRESULT OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT CompareEntryIDs(ULONG, LPENTRYID, ULONG, LPENTRYID, ULONG, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT Unadvise(ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT CreateOneOff(LPTSTR, LPTSTR, LPTSTR, ULONG, ULONG*, LPENTRYID*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT NewEntry(ULONG_PTR, ULONG, ULONG, LPENTRYID, ULONG, LPENTRYID, ULONG*,
+                             LPENTRYID*) {
+        return MAPI_E_NO_SUPPORT;
+    }
     // Replaces every entry of `recipients` in place by a resolved one; fails when one
     // cannot be resolved.
     virtual HRESULT ResolveName(ULONG_PTR uiParam, ULONG flags, LPTSTR newEntryTitle,
                                 LPADRLIST recipients) = 0;
+    virtual HRESULT Address(ULONG_PTR*, LPADRPARM, LPADRLIST*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT Details(ULONG_PTR*, LPFNDISMISS, LPVOID, ULONG, LPENTRYID, LPFNBUTTON, LPVOID,
+                            LPTSTR, ULONG) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT RecipOptions(ULONG_PTR, ULONG, LPADRENTRY) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT QueryDefaultRecipOpt(LPTSTR, ULONG, ULONG*, LPSPropValue*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT GetPAB(ULONG*, LPENTRYID*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SetPAB(ULONG, LPENTRYID) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT GetDefaultDir(ULONG*, LPENTRYID*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SetDefaultDir(ULONG, LPENTRYID) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT GetSearchPath(ULONG, LPSRowSet*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SetSearchPath(ULONG, LPSRowSet) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT PrepareRecips(ULONG, LPSPropTagArray, LPADRLIST) { return MAPI_E_NO_SUPPORT; }
 
 protected:
     ~IAddrBook() = default;
 };
 
 struct IMAPISession : IUnknown {
+    virtual HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR*) { return MAPI_E_NO_SUPPORT; }
     virtual HRESULT GetMsgStoresTable(ULONG flags, LPMAPITABLE* table) = 0;
     virtual HRESULT OpenMsgStore(ULONG_PTR uiParam, ULONG entryIdSize, LPENTRYID entryId,
                                  LPCIID iid, ULONG flags, LPMDB* store) = 0;
     virtual HRESULT OpenAddressBook(ULONG_PTR uiParam, LPCIID iid, ULONG flags,
                                     LPADRBOOK* addressBook) = 0;
+    virtual HRESULT OpenProfileSection(LPMAPIUID, LPCIID, ULONG, LPPROFSECT*) {
+        return MAPI_E_NO_SUPPORT;
+    }
     virtual HRESULT GetStatusTable(ULONG flags, LPMAPITABLE* table) = 0;
     virtual HRESULT OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
                               ULONG* objectType, LPUNKNOWN* object) = 0;
-    // MAPI_E_USER_CANCEL when the user closes the form without sending.
+    virtual HRESULT CompareEntryIDs(ULONG, LPENTRYID, ULONG, LPENTRYID, ULONG, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK, ULONG*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT Unadvise(ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT MessageOptions(ULONG_PTR, ULONG, LPTSTR, LPMESSAGE) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT QueryDefaultMessageOpt(LPTSTR, ULONG, ULONG*, LPSPropValue*) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual HRESULT EnumAdrTypes(ULONG, ULONG*, LPTSTR**) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT QueryIdentity(ULONG*, LPENTRYID*) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT Logoff(ULONG_PTR, ULONG, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT SetDefaultStore(ULONG, ULONG, LPENTRYID) { return MAPI_E_NO_SUPPORT; }
+    virtual HRESULT AdminServices(ULONG, LPSERVICEADMIN*) { return MAPI_E_NO_SUPPORT; }
+    // MAPI_E_USER_CANCEL when the user closes the form without sending. The message class
+    // is narrow text in the ANSI code page, as this program passes it.
     virtual HRESULT ShowForm(ULONG_PTR uiParam, LPMDB store, LPMAPIFOLDER parentFolder, LPCIID iid,
                              ULONG messageToken, LPMESSAGE sentMessage, ULONG flags,
                              ULONG messageStatus, ULONG messageFlags, ULONG access,
@@ -328,6 +549,9 @@ void MAPIUninitialize();
 HRESULT MAPILogonEx(ULONG_PTR uiParam, LPTSTR profileName, LPTSTR password, ULONG flags,
                     LPMAPISESSION* session);
 SCODE MAPIAllocateBuffer(ULONG size, LPVOID* buffer);
+// A buffer linked to `object` (a buffer from MAPIAllocateBuffer): freed with it, never on
+// its own. The program does not call it; the mail system offers it to its clients.
+SCODE MAPIAllocateMore(ULONG size, LPVOID object, LPVOID* buffer);
 ULONG MAPIFreeBuffer(LPVOID buffer);
 HRESULT HrQueryAllRows(LPMAPITABLE table, LPSPropTagArray tags, LPSRestriction restriction,
                        LPSSortOrderSet sortOrder, LONG rowsMax, LPSRowSet* rows);
