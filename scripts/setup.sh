@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-14-dev locales)
+          libbenchmark-dev clang libclang-rt-14-dev locales
+          libgmime-3.0-dev libmagic-dev file python3 python3-aiosmtpd)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,33 @@
+// What every object of one log-on shares: the profile, its store and its address book.
+// Objects hold it by shared pointer, so a message may outlive the session that made it,
+// as MAPI allows.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/address_book.h"
+#include "core/maildir_store.h"
+#include "core/profile.h"
+
+namespace mailsystem::mapi {
+
+class Context {
+public:
+    explicit Context(Profile profile) : profile_(std::move(profile)) {}
+
+    const Profile& GetProfile() const { return profile_; }
+    // The profile's store, created on first use; MailError(Storage) names a folder that
+    // cannot be created.
+    MaildirStore& Store();
+    const AddressBook& Contacts();
+
+private:
+    Profile profile_;
+    std::mutex lock_;
+    std::optional<MaildirStore> store_;
+    std::optional<AddressBook> contacts_;
+};
+
+} // namespace mailsystem::mapi
