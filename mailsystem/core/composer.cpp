@@ -16,6 +16,7 @@
 #include "core/content_type.h"
 #include "core/gmime_runtime.h"
 #include "core/mail_error.h"
+#include "core/utf8.h"
 
 namespace mailsystem {
 
@@ -79,7 +80,7 @@ std::string HeaderText(std::string_view text) {
     clean.reserve(valid.size());
     const char* end = valid.data() + valid.size();
     for (const char* character = valid.data(); character < end;) {
-        const char* next = g_utf8_next_char(character);
+        const char* next = NextCharacter(character);
         if (g_unichar_iscntrl(g_utf8_get_char(character))) {
             clean += ' ';
         } else {
@@ -107,7 +108,7 @@ std::string AsEncodedWords(std::string_view text) {
         std::size_t piece = 0;
         while (piece < text.size()) {
             const auto next =
-                static_cast<std::size_t>(g_utf8_next_char(text.data() + piece) - text.data());
+                static_cast<std::size_t>(NextCharacter(text.data() + piece) - text.data());
             if (next > pieceLimit) {
                 break;
             }
