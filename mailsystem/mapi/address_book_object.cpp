@@ -21,10 +21,11 @@ ULONG RecipientType(const ADRENTRY& entry) {
     return type == nullptr ? MAPI_TO : type->Value.ul;
 }
 
-SPropValue TextValue(ULONG tag, const std::u16string& text) {
+// The value points at `text`, which must outlive it.
+SPropValue TextValue(ULONG tag, const char16_t* text) {
     SPropValue value{};
     value.ulPropTag = tag;
-    value.Value.lpszW = const_cast<LPWSTR>(text.c_str());
+    value.Value.lpszW = const_cast<LPWSTR>(text);
     return value;
 }
 
@@ -41,9 +42,9 @@ HRESULT ResolvedValues(const AddressBook::Resolution& resolution, ULONG recipien
     SPropValue entryId{};
     entryId.ulPropTag = PR_ENTRYID;
     entryId.Value.bin = {static_cast<ULONG>(id.size()), id.data()};
-    const SPropValue resolved[] = {TextValue(PR_DISPLAY_NAME_W, name), type,
+    const SPropValue resolved[] = {TextValue(PR_DISPLAY_NAME_W, name.c_str()), type,
                                    TextValue(PR_ADDRTYPE_W, u"SMTP"),
-                                   TextValue(PR_EMAIL_ADDRESS_W, address), entryId};
+                                   TextValue(PR_EMAIL_ADDRESS_W, address.c_str()), entryId};
     return CopyToBuffer(static_cast<ULONG>(std::size(resolved)), resolved, values);
 }
 
