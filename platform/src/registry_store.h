@@ -8,6 +8,11 @@
 #include "platform/types.h"
 #include "registry_hive.h"
 
+// The registry tool reads and writes hives through these, sharing the store's state (the
+// last problem found in a hive) with the library: so they are exported, unlike the rest of
+// the library's helpers.
+#pragma GCC visibility push(default)
+
 struct HiveLocation {
     std::string folder;
     std::string file;
@@ -42,3 +47,5 @@ DWORD CheckHiveWritable(const HiveLocation& location);
 
 // Why the last hive found corrupt on this thread was refused: "FILE:LINE: reason".
 std::string LastHiveProblem();
+
+#pragma GCC visibility pop

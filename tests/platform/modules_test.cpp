@@ -314,3 +314,32 @@ TEST(SearchPath, LooksInTheGivenFoldersForTheNameAsItStands) {
 }
 
 } // namespace
+
+namespace {
+
+// The platform library as loaded into this process, found by one of its functions.
+void* PlatformLibrary() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&GetModuleFileNameW), &info) == 0) {
+        return nullptr;
+    }
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+} // namespace
+
+// The platform library exports its interface and keeps its helpers to itself, also those
+// its own tool and tests link from the static copy.
+TEST(PlatformExports, OnlyTheInterfaceIsExported) {
+    void* library = PlatformLibrary();
+    ASSERT_NE(library, nullptr);
+    for (const char* name : {"CreateFileW", "GetCommandLineW", "RegOpenKeyExW", "SetErrorInfo"}) {
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    }
+    for (const char* name : {"_Z14FromNativeTextB5cxx11PKc", "_Z14HiveToSectionsRK4Hive",
+                             "_Z13CommandLineOfRKSt6vectorINSt7__cxx1112basic_stringIcSt11char_"
+                             "traitsIcESaIcEEESaIS5_EE"}) {
+        EXPECT_EQ(dlsym(library, name), nullptr) << name;
+    }
+    dlclose(library);
+}

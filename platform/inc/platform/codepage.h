@@ -14,6 +14,8 @@
 // East Asian pages 932, 936, 949, 950, 20932, 51949 and 54936.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 using LPBOOL = BOOL*;
@@ -84,3 +86,5 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
                         int targetLength, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 
 } // extern "C"
+
+#pragma GCC visibility pop

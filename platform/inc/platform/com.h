@@ -6,6 +6,8 @@
 // binary interface requires. Destructors are protected: objects die through Release.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 using SCODE = LONG;
@@ -141,3 +143,5 @@ LPVOID CoTaskMemAlloc(SIZE_T bytes);
 void CoTaskMemFree(LPVOID memory);
 
 } // extern "C"
+
+#pragma GCC visibility pop

@@ -10,6 +10,8 @@
 // a character device such as /dev/null, is no console.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
@@ -51,3 +53,5 @@ BOOL WriteConsoleW(HANDLE console, const void* text, DWORD count, LPDWORD writte
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
 
 } // extern "C"
+
+#pragma GCC visibility pop

@@ -1,6 +1,8 @@
 // The debugger's calls and the runtime's immediate end of the process.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 extern "C" {
@@ -24,3 +26,5 @@ void OutputDebugStringW(LPCWSTR text);
 // The runtime's abort: the process ends at once with exit code 3. Nothing runs on the
 // way out: no destructors, no atexit handlers, no flushing of buffered streams.
 [[noreturn]] void AbortProcess();
+
+#pragma GCC visibility pop

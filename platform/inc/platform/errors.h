@@ -6,6 +6,8 @@
 // A successful call leaves the last error alone unless its own contract says otherwise.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include <cstdarg>
 
 #include "platform/types.h"
@@ -119,3 +121,5 @@ inline constexpr UINT LMEM_FIXED = 0x0000;
 inline constexpr UINT LMEM_ZEROINIT = 0x0040;
 
 } // extern "C"
+
+#pragma GCC visibility pop

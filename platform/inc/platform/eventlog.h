@@ -8,6 +8,8 @@
 // system log has no place for them.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 using PSID = void*;
@@ -50,3 +52,5 @@ struct EventLogLine {
 };
 using EventLogSink = void (*)(const EventLogLine& line);
 EventLogSink SetEventLogSink(EventLogSink sink);
+
+#pragma GCC visibility pop

@@ -33,6 +33,8 @@
 // itself would give ERROR_FILE_NOT_FOUND, and the calls below name their own codes.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 inline constexpr DWORD GENERIC_READ = 0x80000000;
@@ -259,3 +261,5 @@ UINT SetErrorMode(UINT mode);
 UINT GetErrorMode();
 
 } // extern "C"
+
+#pragma GCC visibility pop

@@ -9,6 +9,8 @@
 // for it (locale.cpp holds the table).
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 inline constexpr DWORD LCID_INSTALLED = 0x00000001;
@@ -47,3 +49,5 @@ LANGID GetSystemDefaultLangID();
 BOOL IsValidLocale(LCID locale, DWORD flags);
 
 } // extern "C"
+
+#pragma GCC visibility pop

@@ -10,6 +10,8 @@
 // the order and the sizes of the fields must not change.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include <cstddef>
 
 #include "platform/types.h"
@@ -98,3 +100,5 @@ ULONG MAPISendMail(LHANDLE session, ULONG_PTR uiParam, lpMapiMessage message, FL
                    ULONG reserved);
 ULONG MAPILogoff(LHANDLE session, ULONG_PTR uiParam, FLAGS flags, ULONG reserved);
 }
+
+#pragma GCC visibility pop

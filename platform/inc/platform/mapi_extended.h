@@ -10,6 +10,8 @@
 // helpers and reach elements beyond the first through the pointer, as the mail system does.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include <cstddef>
 
 #include "platform/com.h"
@@ -564,3 +566,5 @@ HRESULT HrGetOneProp(LPMAPIPROP object, ULONG tag, LPSPropValue* value);
 HRESULT HrSetOneProp(LPMAPIPROP object, LPSPropValue value);
 
 } // extern "C"
+
+#pragma GCC visibility pop

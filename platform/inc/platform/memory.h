@@ -17,6 +17,8 @@
 // ignored. The process heap lives until the process ends and cannot be destroyed.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 inline constexpr DWORD MEM_COMMIT = 0x1000;
@@ -123,3 +125,5 @@ BOOL HeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS informationClass, PV
                         SIZE_T length);
 
 } // extern "C"
+
+#pragma GCC visibility pop

@@ -18,6 +18,8 @@
 // out. The icon, modality and window-placement bits are accepted and have no effect.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 inline constexpr UINT MB_OK = 0x0;
@@ -101,3 +103,5 @@ HWND GetLastActivePopup(HWND window);
 BOOL IsWindowVisible(HWND window);
 
 } // extern "C"
+
+#pragma GCC visibility pop

@@ -22,6 +22,8 @@
 // ambiguous and not found.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 using FARPROC = void (*)();
@@ -79,3 +81,5 @@ DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR extension, DWORD buffe
                   LPWSTR buffer, LPWSTR* filePart);
 
 } // extern "C"
+
+#pragma GCC visibility pop

@@ -4,6 +4,8 @@
 // '\' and '/' both separate components, and full paths are written with '/'.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include <cerrno>
 #include <cstddef>
 
@@ -84,3 +86,5 @@ HRESULT SHGetSpecialFolderLocation(HWND owner, int folder, LPITEMIDLIST* list);
 BOOL SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path);
 
 } // extern "C"
+
+#pragma GCC visibility pop

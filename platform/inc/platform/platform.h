@@ -2,6 +2,8 @@
 // its own header with the contract of its calls; prefer including just the area needed.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/codepage.h"
 #include "platform/com.h"
 #include "platform/console.h"
@@ -23,3 +25,5 @@
 #include "platform/sync.h"
 #include "platform/types.h"
 #include "platform/version.h"
+
+#pragma GCC visibility pop

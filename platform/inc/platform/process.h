@@ -1,6 +1,8 @@
 // The process: its identity, the time, its command line and its environment.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 extern "C" {
@@ -33,3 +35,5 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 
 } // extern "C"
+
+#pragma GCC visibility pop

@@ -39,6 +39,8 @@
 // code and leave the thread's last error alone.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/errors.h"
 #include "platform/types.h"
 
@@ -169,3 +171,5 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
 LSTATUS RegCloseKey(HKEY key);
 
 } // extern "C"
+
+#pragma GCC visibility pop

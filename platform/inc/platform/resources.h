@@ -17,6 +17,8 @@
 // under 1049 still answers every neutral request.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/locale.h"
 #include "platform/types.h"
 
@@ -67,3 +69,5 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 INT LoadStringW(HMODULE module, UINT id, LPWSTR buffer, INT maxCount);
 
 } // extern "C"
+
+#pragma GCC visibility pop

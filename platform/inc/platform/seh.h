@@ -60,6 +60,8 @@
 // the alternate stack are per thread.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 inline constexpr DWORD EXCEPTION_MAXIMUM_PARAMETERS = 15;
@@ -167,3 +169,5 @@ extern "C" {
 unsigned int _clearfp();
 
 } // extern "C"
+
+#pragma GCC visibility pop

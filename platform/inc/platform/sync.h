@@ -12,6 +12,8 @@
 // 0 in a freshly allocated slot, also when the index was used and freed before.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 struct CRITICAL_SECTION {
@@ -84,3 +86,5 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exc
                                 __ATOMIC_SEQ_CST);
     return comparand;
 }
+
+#pragma GCC visibility pop

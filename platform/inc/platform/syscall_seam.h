@@ -9,6 +9,8 @@
 // nothing above the layer includes it.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include <cstddef>
 #include <cstdint>
 
@@ -53,3 +55,5 @@ private:
 };
 
 } // namespace platform
+
+#pragma GCC visibility pop

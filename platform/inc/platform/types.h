@@ -6,6 +6,8 @@
 // Text is UTF-16 in `char16_t`; `wchar_t` is 32 bits on this system and never used.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include <cstddef>
 #include <cstdint>
 
@@ -128,3 +130,5 @@ inline constexpr WORD PRIMARYLANGID(LANGID id) {
 inline constexpr WORD SUBLANGID(LANGID id) {
     return static_cast<WORD>(id >> 10);
 }
+
+#pragma GCC visibility pop

@@ -12,6 +12,8 @@
 // the running executable, a loaded module and a file that was never loaded.
 #pragma once
 
+#pragma GCC visibility push(default)
+
 #include "platform/types.h"
 
 struct VS_FIXEDFILEINFO {
@@ -65,3 +67,5 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD size, LPVOID data
 BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* value, UINT* length);
 
 } // extern "C"
+
+#pragma GCC visibility pop
