@@ -53,19 +53,6 @@ HRESULT ResolvedValues(const AddressBook::Resolution& resolution, ULONG recipien
 AddressBookObject::AddressBookObject(std::shared_ptr<Context> context)
     : context_(std::move(context)) {}
 
-HRESULT AddressBookObject::SaveChanges(ULONG) {
-    return S_OK;
-}
-
-HRESULT AddressBookObject::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                                    LPSPropValue* values) {
-    return properties_.GetProps(tags, flags, count, values);
-}
-
-HRESULT AddressBookObject::SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) {
-    return Fail(MAPI_E_NO_SUPPORT, "The address book's properties cannot be changed.");
-}
-
 HRESULT AddressBookObject::ResolveName(ULONG_PTR, ULONG flags, LPTSTR, LPADRLIST recipients) {
     if (recipients == nullptr) {
         return Fail(MAPI_E_INVALID_PARAMETER, "No recipient list was given.");

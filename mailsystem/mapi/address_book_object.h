@@ -5,19 +5,14 @@
 #include <memory>
 
 #include "mapi/context.h"
-#include "mapi/property_values.h"
-#include "mapi/unknown.h"
+#include "mapi/property_object.h"
 
 namespace mailsystem::mapi {
 
-class AddressBookObject final : public ComObject<IAddrBook> {
+class AddressBookObject final : public PropertyObject<IAddrBook> {
 public:
     explicit AddressBookObject(std::shared_ptr<Context> context);
 
-    HRESULT SaveChanges(ULONG flags) override;
-    HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                     LPSPropValue* values) override;
-    HRESULT SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) override;
     // Every entry's display text (PR_DISPLAY_NAME_W, or the narrow PR_DISPLAY_NAME_A
     // without MAPI_UNICODE) is resolved first; only when all resolve are the entries
     // replaced, each by one new buffer holding the display name, the recipient type it
@@ -28,7 +23,6 @@ public:
 
 private:
     std::shared_ptr<Context> context_;
-    PropertyBag properties_;
 };
 
 } // namespace mailsystem::mapi

@@ -39,27 +39,8 @@ std::optional<StoreFolder> FolderNamed(std::string_view name) {
 
 Folder::Folder(std::shared_ptr<Context> context, StoreFolder folder)
     : context_(std::move(context)) {
-    std::vector<BYTE> id = EncodeEntryId({EntryKind::Folder, FolderName(folder)});
-    SPropValue entryId{};
-    entryId.ulPropTag = PR_ENTRYID;
-    entryId.Value.bin = {static_cast<ULONG>(id.size()), id.data()};
-    properties_.Set(entryId);
-    SPropValue type{};
-    type.ulPropTag = PR_OBJECT_TYPE;
-    type.Value.ul = MAPI_FOLDER;
-    properties_.Set(type);
-}
-
-HRESULT Folder::SaveChanges(ULONG) {
-    return S_OK;
-}
-
-HRESULT Folder::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values) {
-    return properties_.GetProps(tags, flags, count, values);
-}
-
-HRESULT Folder::SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) {
-    return Fail(MAPI_E_NO_SUPPORT, "The folders of the mail store cannot be changed.");
+    SetBinary(PR_ENTRYID, EncodeEntryId({EntryKind::Folder, FolderName(folder)}));
+    SetNumber(PR_OBJECT_TYPE, MAPI_FOLDER);
 }
 
 HRESULT Folder::CreateMessage(LPCIID, ULONG, LPMESSAGE* message) {

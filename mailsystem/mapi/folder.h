@@ -5,24 +5,18 @@
 #include <memory>
 
 #include "mapi/context.h"
-#include "mapi/property_values.h"
-#include "mapi/unknown.h"
+#include "mapi/property_object.h"
 
 namespace mailsystem::mapi {
 
-class Folder final : public ComObject<IMAPIFolder> {
+class Folder final : public PropertyObject<IMAPIFolder> {
 public:
     Folder(std::shared_ptr<Context> context, StoreFolder folder);
 
-    HRESULT SaveChanges(ULONG flags) override;
-    HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                     LPSPropValue* values) override;
-    HRESULT SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) override;
     HRESULT CreateMessage(LPCIID iid, ULONG flags, LPMESSAGE* message) override;
 
 private:
     std::shared_ptr<Context> context_;
-    PropertyBag properties_;
 };
 
 // The names folders carry in their entry identifiers.

@@ -10,14 +10,6 @@
 namespace mailsystem::mapi {
 namespace {
 
-void SetBinary(PropertyBag& properties, ULONG tag, const EntryId& id) {
-    std::vector<BYTE> bytes = EncodeEntryId(id);
-    SPropValue value{};
-    value.ulPropTag = tag;
-    value.Value.bin = {static_cast<ULONG>(bytes.size()), bytes.data()};
-    properties.Set(value);
-}
-
 // The explicit message class answered by GetReceiveFolder: the default class, empty, in a
 // buffer of its own that the caller frees.
 HRESULT EmptyClass(bool unicode, LPTSTR* explicitClass) {
@@ -34,31 +26,11 @@ HRESULT EmptyClass(bool unicode, LPTSTR* explicitClass) {
 
 MessageStore::MessageStore(std::shared_ptr<Context> context) : context_(std::move(context)) {
     context_->Store();
-    SetBinary(properties_, PR_ENTRYID, {EntryKind::Store, context_->GetProfile().name});
-    SetBinary(properties_, PR_IPM_OUTBOX_ENTRYID,
-              {EntryKind::Folder, FolderName(StoreFolder::Outbox)});
-    SPropValue type{};
-    type.ulPropTag = PR_OBJECT_TYPE;
-    type.Value.ul = MAPI_STORE;
-    properties_.Set(type);
-    const std::u16string name = ToWide(context_->GetProfile().name);
-    SPropValue display{};
-    display.ulPropTag = PR_DISPLAY_NAME_W;
-    display.Value.lpszW = const_cast<LPWSTR>(name.c_str());
-    properties_.Set(display);
-}
-
-HRESULT MessageStore::SaveChanges(ULONG) {
-    return S_OK;
-}
-
-HRESULT MessageStore::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                               LPSPropValue* values) {
-    return properties_.GetProps(tags, flags, count, values);
-}
-
-HRESULT MessageStore::SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) {
-    return Fail(MAPI_E_NO_SUPPORT, "The properties of the mail store cannot be changed.");
+    SetBinary(PR_ENTRYID, EncodeEntryId({EntryKind::Store, context_->GetProfile().name}));
+    SetBinary(PR_IPM_OUTBOX_ENTRYID,
+              EncodeEntryId({EntryKind::Folder, FolderName(StoreFolder::Outbox)}));
+    SetNumber(PR_OBJECT_TYPE, MAPI_STORE);
+    SetText(PR_DISPLAY_NAME_W, ToWide(context_->GetProfile().name).c_str());
 }
 
 HRESULT MessageStore::OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID, ULONG,

@@ -4,20 +4,15 @@
 #include <memory>
 
 #include "mapi/context.h"
-#include "mapi/property_values.h"
-#include "mapi/unknown.h"
+#include "mapi/property_object.h"
 
 namespace mailsystem::mapi {
 
-class MessageStore final : public ComObject<IMsgStore> {
+class MessageStore final : public PropertyObject<IMsgStore> {
 public:
     // Creates the store's folders; MailError(Storage) names one that cannot be created.
     explicit MessageStore(std::shared_ptr<Context> context);
 
-    HRESULT SaveChanges(ULONG flags) override;
-    HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                     LPSPropValue* values) override;
-    HRESULT SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) override;
     HRESULT OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
                       ULONG* objectType, LPUNKNOWN* object) override;
     HRESULT GetReceiveFolder(LPTSTR messageClass, ULONG flags, ULONG* entryIdSize,
@@ -25,7 +20,6 @@ public:
 
 private:
     std::shared_ptr<Context> context_;
-    PropertyBag properties_;
 };
 
 } // namespace mailsystem::mapi

@@ -6,22 +6,7 @@
 namespace mailsystem::mapi {
 
 Status::Status(std::shared_ptr<Context> context) : context_(std::move(context)) {
-    SPropValue type{};
-    type.ulPropTag = PR_RESOURCE_TYPE;
-    type.Value.ul = MAPI_SPOOLER;
-    properties_.Set(type);
-}
-
-HRESULT Status::SaveChanges(ULONG) {
-    return S_OK;
-}
-
-HRESULT Status::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values) {
-    return properties_.GetProps(tags, flags, count, values);
-}
-
-HRESULT Status::SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) {
-    return Fail(MAPI_E_NO_SUPPORT, "The spooler's status cannot be changed.");
+    SetNumber(PR_RESOURCE_TYPE, MAPI_SPOOLER);
 }
 
 HRESULT Status::FlushQueues(ULONG_PTR, ULONG, LPENTRYID, ULONG flags) {
