@@ -25,6 +25,8 @@ namespace {
 constexpr mode_t privateMode = 0700;
 constexpr std::array subfolders = {StoreFolder::Outbox, StoreFolder::Sent, StoreFolder::Failed};
 constexpr std::array stateFolders = {"cur", "new", "tmp"};
+// Where the outgoing queue keeps the messages it is sending, beside the Outbox's own folders.
+constexpr std::array outboxSendingFolders = {"claimed", "unconfirmed"};
 
 std::string Reason(int error) {
     return std::system_category().message(error);
@@ -200,6 +202,11 @@ MaildirStore::MaildirStore(fs::path root) : root_(AbsoluteFolder(root)) {
             tree.push_back(folder / state);
         }
     }
+    for (const char* sending : outboxSendingFolders) {
+        tree.push_back(FolderPath(StoreFolder::Outbox) / sending);
+    }
+    tree.push_back(JournalFolder());
+    tree.push_back(JournalFolder() / "tmp");
     tree.push_back(DraftArea());
 
     EnsureFolderWithParents(root_);

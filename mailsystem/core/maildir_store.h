@@ -3,6 +3,11 @@
 // Layout under the root (every folder mode 0700):
 //   cur/ new/ tmp/            the receive folder (Inbox)
 //   .Outbox/ .Sent/ .Failed/  subfolders, each with cur/ new/ tmp/ and a `maildirfolder` file
+//   .Outbox/claimed/          outgoing messages a spooler is sending, and those whose data went
+//   .Outbox/unconfirmed/      out without a final reply (see outbox_queue.h); Maildir clients
+//                             look only at cur/ new/ tmp/, so they never show them
+//   queue/                    the outgoing queue's journal: one file per message, named as the
+//   queue/tmp/                message, written whole in queue/tmp/ and renamed into place
 //   compose/                  the private draft area; Maildir++ clients list only folders
 //                             whose names start with a dot, so they never show it
 //
@@ -28,6 +33,9 @@ public:
     explicit MaildirStore(std::filesystem::path root);
 
     const std::filesystem::path& Root() const noexcept { return root_; }
+
+    // The folder of the outgoing queue's journal (its temporary files in tmp/ below it).
+    std::filesystem::path JournalFolder() const { return root_ / "queue"; }
 
     // The Maildir folder (the one holding cur/ new/ tmp/) of `folder`.
     std::filesystem::path FolderPath(StoreFolder folder) const;

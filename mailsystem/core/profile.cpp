@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <functional>
 #include <memory>
 
@@ -112,6 +113,19 @@ struct Field {
     void (*read)(Profile&, std::string_view);
 };
 
+// A whole number from 1 to `largest`, written in decimal digits only.
+unsigned ReadCount(std::string_view text, unsigned largest) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > largest) {
+        throw InvalidValue("it must be a whole number from 1 to " + std::to_string(largest));
+    }
+    return value;
+}
+
+constexpr unsigned largestTimeout = 3600; // seconds
+constexpr unsigned largestGiveUpDays = 365;
+
 template <typename Enum>
 std::string Word(Enum value) {
     return std::string(WordOf(value));
@@ -159,8 +173,16 @@ const Field fields[] = {
     {"VerifyCertificates", "certificate check setting",
      [](const Profile& p) { return Word(p.verifyCertificates); },
      [](Profile& p, std::string_view text) { p.verifyCertificates = ParseWord<bool>(text); }},
+    {"ConnectTimeout", "connect time-out",
+     [](const Profile& p) { return std::to_string(p.connectTimeout); },
+     [](Profile& p, std::string_view text) { p.connectTimeout = ReadCount(text, largestTimeout); }},
+    {"ReplyTimeout", "reply time-out",
+     [](const Profile& p) { return std::to_string(p.replyTimeout); },
+     [](Profile& p, std::string_view text) { p.replyTimeout = ReadCount(text, largestTimeout); }},
     {"KeepSent", "keep-sent setting", [](const Profile& p) { return Word(p.keepSent); },
      [](Profile& p, std::string_view text) { p.keepSent = ParseWord<bool>(text); }},
+    {"GiveUpDays", "give-up period", [](const Profile& p) { return std::to_string(p.giveUpDays); },
+     [](Profile& p, std::string_view text) { p.giveUpDays = ReadCount(text, largestGiveUpDays); }},
     {"Form", "form mode", [](const Profile& p) { return Word(p.form); },
      [](Profile& p, std::string_view text) { p.form = ParseWord<FormMode>(text); }},
 };
@@ -347,6 +369,16 @@ std::vector<std::pair<std::string_view, std::string>> ProfileSettings(const Prof
         settings.emplace_back(field.name, field.text(profile));
     }
     return settings;
+}
+
+void ReadSetting(Profile& profile, std::string_view name, std::string_view text) {
+    for (const Field& field : fields) {
+        if (field.name == name) {
+            field.read(profile, text);
+            return;
+        }
+    }
+    throw InvalidValue("there is no such setting");
 }
 
 std::vector<std::string> ProfileNames() {

@@ -94,7 +94,10 @@ struct Profile {
     AuthMethod auth = AuthMethod::Auto;
     std::filesystem::path caFile; // empty: the system's certificate authorities
     bool verifyCertificates = true;
+    unsigned connectTimeout = 30; // seconds to wait for a connection to the server
+    unsigned replyTimeout = 300;  // seconds to wait for each reply of the server
     bool keepSent = true;
+    unsigned giveUpDays = 5; // a message that keeps failing for this long goes to Failed
     FormMode form = FormMode::Auto;
 
     bool operator==(const Profile&) const = default;
@@ -120,6 +123,10 @@ std::vector<std::string> PasswordCommandArguments(const Profile& profile);
 
 // Every setting as (value name, text), in the order they are stored and shown.
 std::vector<std::pair<std::string_view, std::string>> ProfileSettings(const Profile& profile);
+
+// Sets the setting of that stored name (e.g. "ReplyTimeout") from its text, as loading
+// would; InvalidValue when the text is not a value of that setting.
+void ReadSetting(Profile& profile, std::string_view name, std::string_view text);
 
 // The names of the stored profiles, in the settings store's order.
 std::vector<std::string> ProfileNames();

@@ -1,31 +1,24 @@
 #include "mapi/outbox_flush.h"
 
 #include "mapi/error_info.h"
+#include "mapi/spooler_process.h"
 
 namespace mailsystem::mapi {
 
 HRESULT FlushOutbox(Context& context) {
     return Guarded([&] {
-        MaildirStore& store = context.Store();
-        const size_t queued = store.Messages(StoreFolder::Outbox).size();
-        if (queued == 0) {
+        const SpoolerRun run = RunSpooler(context.GetProfile());
+        if (run.exitCode == flushDelivered) {
             return S_OK;
         }
-        const Profile& profile = context.GetProfile();
-        const std::string where = "\"" + store.FolderPath(StoreFolder::Outbox).string() + "\"";
-        const std::string count =
-            queued == 1 ? "The message stays" : std::to_string(queued) + " messages stay";
-        if (profile.transport.kind == TransportKind::None) {
-            return Fail(MAPI_E_NETWORK_ERROR,
-                        count + " queued in " + where + ": the mail profile \"" + profile.name +
-                            "\" has no transport. Set one with: postlane-mail profile set " +
-                            profile.name + " --smtp smtp://HOST:587 (or --sendmail PATH).");
+        if (run.exitCode == flushDeferred) {
+            return Fail(MAPI_E_NETWORK_ERROR, run.report);
         }
-        // The spooler that hands queued mail to a transport is not part of this build: say
-        // so instead of reporting a delivery that did not happen.
-        return Fail(MAPI_E_NETWORK_ERROR, count + " queued in " + where + ": delivery through " +
-                                              TransportText(profile.transport) +
-                                              " is not available in this version.");
+        const std::string report = run.report.empty()
+                                       ? "The mail spooler ended without saying why; the messages "
+                                         "stay in the Outbox."
+                                       : run.report;
+        return Fail(MAPI_E_CALL_FAILED, report);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/form.h"
 #include "core/mail_error.h"
+#include "core/outbox_queue.h"
 
 namespace mailsystem::mapi {
 namespace {
@@ -45,7 +46,13 @@ Submitted Submit(Context& context, const MessageContent& content,
             return Submitted::Cancelled;
         }
     }
-    store.Deliver(StoreFolder::Outbox, [&](int fd) { ComposeMessage(content, fd); });
+    Envelope envelope{content.from.address, {}};
+    for (const Mailbox& recipient : content.to) {
+        envelope.recipients.push_back(recipient.address);
+    }
+    OutboxQueue(store, PolicyOf(context.GetProfile()))
+        .Enqueue(
+            envelope, [&](int fd) { ComposeMessage(content, fd); }, Clock::now());
     return Submitted::Queued;
 }
 

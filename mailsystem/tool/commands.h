@@ -21,6 +21,12 @@ struct CommandGroup {
 
 int RunProfileCommand(Arguments arguments);
 int RunResolveCommand(Arguments arguments);
+int RunFlushCommand(Arguments arguments);
+int RunQueueCommand(Arguments arguments);
+int RunRetryCommand(Arguments arguments);
+int RunRemoveCommand(Arguments arguments);
+int RunShowCommand(Arguments arguments);
+int RunTestCommand(Arguments arguments);
 
 inline constexpr std::string_view profileSynopsis =
     "  profile add NAME [options]      add a mail profile\n"
@@ -32,5 +38,17 @@ inline constexpr std::string_view profileSynopsis =
 
 inline constexpr std::string_view resolveSynopsis =
     "  resolve [--profile NAME] TEXT...  show how the address book resolves each text\n";
+
+inline constexpr std::string_view queueSynopsis =
+    "  flush [PROFILE] [--scheduled] [--all] [--trace]\n"
+    "                                  deliver the queued messages now\n"
+    "  queue [--profile NAME]          list the queued and failed messages\n"
+    "  retry ID|--all [--force]        queue messages again, to be tried at once\n"
+    "  remove ID                       remove a message that is not being sent\n"
+    "  show ID [--raw]                 show a queued or failed message\n";
+
+inline constexpr std::string_view testSynopsis =
+    "  test [PROFILE]                  check the connection to the profile's server; sends "
+    "nothing\n";
 
 } // namespace mailsystem::tool

@@ -13,6 +13,12 @@ namespace {
 constexpr CommandGroup groups[] = {
     {"profile", profileSynopsis, RunProfileCommand},
     {"resolve", resolveSynopsis, RunResolveCommand},
+    {"flush", queueSynopsis, RunFlushCommand},
+    {"queue", "", RunQueueCommand},
+    {"retry", "", RunRetryCommand},
+    {"remove", "", RunRemoveCommand},
+    {"show", "", RunShowCommand},
+    {"test", testSynopsis, RunTestCommand},
 };
 
 void PrintHelp() {

@@ -87,6 +87,18 @@ const Option<ProfileEdit> settingOptions[] = {
      [](ProfileEdit& edit, const std::string&) { edit.profile.verifyCertificates = false; }},
     {"--verify", "", "check the server's certificate (the default)",
      [](ProfileEdit& edit, const std::string&) { edit.profile.verifyCertificates = true; }},
+    {"--connect-timeout", "SECONDS", "how long to wait for the server to answer a connection",
+     [](ProfileEdit& edit, const std::string& value) {
+         ReadSetting(edit.profile, "ConnectTimeout", value);
+     }},
+    {"--reply-timeout", "SECONDS", "how long to wait for each reply of the server",
+     [](ProfileEdit& edit, const std::string& value) {
+         ReadSetting(edit.profile, "ReplyTimeout", value);
+     }},
+    {"--give-up-after", "DAYS", "move a message that keeps failing to Failed after DAYS",
+     [](ProfileEdit& edit, const std::string& value) {
+         ReadSetting(edit.profile, "GiveUpDays", value);
+     }},
     {"--keep-sent", "CHOICE", "keep a copy of each sent message",
      [](ProfileEdit& edit, const std::string& value) {
          edit.profile.keepSent = ParseWord<bool>(value);

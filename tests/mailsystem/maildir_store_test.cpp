@@ -85,7 +85,12 @@ TEST(MaildirStore, CreatesThePrivateTreeAndParentsAndOpensItAgain) {
         }
         EXPECT_EQ(fs::exists(base / "maildirfolder"), folder != StoreFolder::Inbox) << base;
     }
-    EXPECT_EQ(ModeOf(root / "compose"), 0700u);
+    EXPECT_EQ(store.JournalFolder(), root / "queue");
+    for (const char* queueFolder :
+         {"compose", ".Outbox/claimed", ".Outbox/unconfirmed", "queue", "queue/tmp"}) {
+        EXPECT_TRUE(fs::is_directory(root / queueFolder)) << queueFolder;
+        EXPECT_EQ(ModeOf(root / queueFolder), 0700u) << queueFolder;
+    }
 }
 
 TEST(MaildirStore, TakesARelativeRootAsAbsolute) {
@@ -133,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockedRoot{"parent-is-a-file", "home", "home/user/mail", "home"},
                     BlockedRoot{"state-folder-is-a-file", "mail/.Sent/new", "mail",
                                 "mail/.Sent/new"},
-                    BlockedRoot{"draft-area-is-a-file", "mail/compose", "mail", "mail/compose"}),
+                    BlockedRoot{"draft-area-is-a-file", "mail/compose", "mail", "mail/compose"},
+                    BlockedRoot{"journal-folder-is-a-file", "mail/queue", "mail", "mail/queue"}),
     RowName());
 
 TEST(MaildirStore, DeliverMovesOneWholeFileIntoNew) {

@@ -33,6 +33,8 @@ protected:
         mailsystem::Profile profile = mailsystem::NewProfile("Test", "/nonexistent/sendmail");
         profile.sender = {"Sam Sender", "sam@example.org"};
         profile.storeFolder = root_ / "store";
+        // No form: the sequence must not wait for a key when run from a terminal.
+        profile.form = mailsystem::FormMode::Send;
         mailsystem::SaveProfile(profile);
         std::ofstream(root_ / "a.txt") << "attached";
     }

@@ -72,7 +72,10 @@ TEST(PostlaneMailTest, ProfileLifecycle) {
          "Authentication:     auto\n"
          "CAFile:\n"
          "VerifyCertificates: yes\n"
+         "ConnectTimeout:     30\n"
+         "ReplyTimeout:       300\n"
          "KeepSent:           yes\n"
+         "GiveUpDays:         5\n"
          "Form:               auto\n",
          ""},
         {"add-default",
@@ -106,7 +109,10 @@ TEST(PostlaneMailTest, ProfileLifecycle) {
          "Authentication:     auto\n"
          "CAFile:\n"
          "VerifyCertificates: no\n"
+         "ConnectTimeout:     30\n"
+         "ReplyTimeout:       300\n"
          "KeepSent:           no\n"
+         "GiveUpDays:         5\n"
          "Form:               auto\n",
          unverifiedWork},
         {"relative-store-made-absolute",
@@ -129,7 +135,10 @@ TEST(PostlaneMailTest, ProfileLifecycle) {
              "Authentication:     auto\n"
              "CAFile:\n"
              "VerifyCertificates: yes\n"
+             "ConnectTimeout:     30\n"
+             "ReplyTimeout:       300\n"
              "KeepSent:           yes\n"
+             "GiveUpDays:         5\n"
              "Form:               cancel\n",
          ""},
         {"default", {"profile", "default", "Work"}, 0, "", ""},
