@@ -1,13 +1,16 @@
-// The send form: where the user sees a composed message and sends or cancels it.
+// The send form: where the user sees a composed message and sends, edits or cancels it.
 //
 // The MAPI calls that show a message (IMAPISession::ShowForm, MAPISendMail with its
-// dialog) ask the form of the session's profile. What a form shows comes in a FormView;
-// what it answers decides whether the message is submitted.
+// dialog) ask the form that the profile's form mode chooses. A form sees the message
+// through FormMessage: what to show (a FormView), and the one way to change it, an edited
+// text (see form_text.h) that the message is rebuilt from. What the form answers decides
+// whether the message, as it then stands, is submitted.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/mailbox.h"
@@ -18,9 +21,11 @@ namespace mailsystem {
 struct FormAttachment {
     std::string fileName;
     std::uint64_t size = 0;
+    std::string sha256; // of the attachment's bytes, in lower-case hexadecimal
 };
 
 struct FormView {
+    std::string profile; // the profile's name
     Mailbox from;
     std::string transport; // how the message will leave, as the profile names it
     std::vector<Mailbox> to;
@@ -31,15 +36,30 @@ struct FormView {
 
 enum class FormDecision { Send, Cancel };
 
+// A composed message as a form shows and edits it.
+class FormMessage {
+public:
+    virtual ~FormMessage() = default;
+
+    virtual FormView View() const = 0;
+
+    // Rebuilds the message from `text`, an edited form text. When any line cannot be
+    // taken, the message stays as it was and the answer says why, one text per problem
+    // ("line 2: ..."); an empty answer means the message is now what the text says.
+    virtual std::vector<std::string> Edit(std::string_view text) = 0;
+};
+
 class Form {
 public:
     virtual ~Form() = default;
-    virtual FormDecision Show(const FormView& view) = 0;
+    virtual FormDecision Show(FormMessage& message) = 0;
 };
 
-// The form for a profile's form mode. `send` submits as composed, `cancel` cancels;
-// `auto` and `ask` show the form where there is one. Until the terminal form exists,
-// those two submit as composed too.
-std::unique_ptr<Form> MakeForm(FormMode mode);
+// The form of the profile's form mode:
+//  - send: no form, the message is submitted as it stands; cancel: no form, cancelled;
+//  - ask: the form on the terminal (terminal.h). Without a terminal, MailError(Invalid)
+//    saying that nothing was sent and how to change the mode;
+//  - auto: the form on the terminal when there is one, else as `send`.
+std::unique_ptr<Form> MakeForm(const Profile& profile);
 
 } // namespace mailsystem

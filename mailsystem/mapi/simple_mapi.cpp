@@ -1,20 +1,16 @@
-// Simple MAPI: a log-on gives a handle; MAPISendMail composes one message from the
-// records, shows it in the form when asked for the dialog, stores it in the Outbox and
-// has it delivered before it returns.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+// Simple MAPI: a log-on gives a handle (after the first-run set-up, when it may show a
+// dialogue and no profile exists); MAPISendMail composes one message from the records,
+// shows it in the form when asked for the dialog (where the user may add recipients when
+// it has none), stores it in the Outbox and has it delivered before it returns.
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "core/address_book.h"
 #include "core/mail_error.h"
+#include "core/mapped_file.h"
 #include "mapi/error_info.h"
+#include "mapi/first_run.h"
 #include "mapi/logon.h"
 #include "mapi/outbox_flush.h"
 #include "mapi/submission.h"
@@ -101,51 +97,17 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A file mapped for reading, for as long as the attachment is encoded from it.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            Refuse(path, errno);
-        }
-        struct stat status {};
-        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-            close(fd);
-            Refuse(path, error);
-        }
-        size_ = static_cast<size_t>(status.st_size);
-        data_ = size_ == 0 ? nullptr : mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        const int error = errno;
-        close(fd);
-        if (data_ == MAP_FAILED) {
-            Refuse(path, error);
-        }
+// The attachment's file, mapped; a file that cannot be read fails the call with the
+// attachment codes Simple MAPI has for it.
+std::unique_ptr<MappedFile> MapAttachment(const std::string& path) {
+    try {
+        return std::make_unique<MappedFile>(path);
+    } catch (const MailError& error) {
+        throw SimpleFailure{error.Kind() == ErrorKind::NotFound ? MAPI_E_ATTACHMENT_NOT_FOUND
+                                                                : MAPI_E_ATTACHMENT_OPEN_FAILURE,
+                            error.what()};
     }
-    ~MappedFile() {
-        if (data_ != nullptr) {
-            munmap(data_, size_);
-        }
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    std::span<const std::byte> Bytes() const {
-        return {static_cast<const std::byte*>(data_), size_};
-    }
-
-private:
-    [[noreturn]] static void Refuse(const std::string& path, int error) {
-        const ULONG code = error == ENOENT || error == ENOTDIR ? MAPI_E_ATTACHMENT_NOT_FOUND
-                                                               : MAPI_E_ATTACHMENT_OPEN_FAILURE;
-        throw SimpleFailure{code, "The attachment \"" + path +
-                                      "\" cannot be read: " + std::strerror(error) + "."};
-    }
-
-    void* data_ = nullptr;
-    size_t size_ = 0;
-};
+}
 
 // The display text the address book resolves for one recipient record.
 std::string DisplayTextOf(const MapiRecipDesc& recipient) {
@@ -169,10 +131,10 @@ MessageContent ContentOf(Context& context, const MapiMessage& message,
         const MapiFileDesc& file = message.lpFiles[i];
         const std::string path = FromAnsi(file.lpszPathName);
         const std::string name = FromAnsi(file.lpszFileName);
-        const MappedFile mapped(path);
+        const std::unique_ptr<MappedFile> mapped = MapAttachment(path);
         content.attachments.push_back(EncodeAttachment(draft / ("attachment-" + std::to_string(i)),
                                                        name.empty() ? BaseName(path) : name,
-                                                       mapped.Bytes()));
+                                                       mapped->Bytes()));
     }
     return content;
 }
@@ -197,13 +159,18 @@ ULONG Send(Context& context, const MapiMessage& message, bool dialog) {
 
 extern "C" {
 
-ULONG MAPILogon(ULONG_PTR, LPSTR profileName, LPSTR, FLAGS, ULONG, LPLHANDLE session) {
+ULONG MAPILogon(ULONG_PTR, LPSTR profileName, LPSTR, FLAGS flags, ULONG, LPLHANDLE session) {
     if (session == nullptr) {
         return MAPI_E_FAILURE;
     }
     *session = 0;
     return SimpleGuarded(MAPI_E_LOGIN_FAILURE, [&] {
-        auto context = std::make_shared<Context>(ProfileForLogon(FromAnsi(profileName)));
+        const std::string name = FromAnsi(profileName);
+        if ((flags & MAPI_LOGON_UI) != 0 && name.empty() &&
+            RunFirstSetup() == FirstRun::Cancelled) {
+            return MAPI_USER_ABORT;
+        }
+        auto context = std::make_shared<Context>(ProfileForLogon(name));
         *session = OpenSessions().Add(std::move(context));
         return SUCCESS_SUCCESS;
     });

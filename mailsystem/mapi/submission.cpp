@@ -1,21 +1,12 @@
 #include "mapi/submission.h"
 
+#include "core/editable_message.h"
 #include "core/form.h"
 #include "core/mail_error.h"
 #include "core/outbox_queue.h"
 
 namespace mailsystem::mapi {
 namespace {
-
-FormView ViewOf(const Profile& profile, const MessageContent& content) {
-    FormView view{profile.sender, TransportText(profile.transport),
-                  content.to,     content.subject,
-                  content.body,   {}};
-    for (const AttachmentPart& part : content.attachments) {
-        view.attachments.push_back({part.fileName, part.size});
-    }
-    return view;
-}
 
 // Removes the draft on every way out, the store having taken what it needs.
 class DraftRemoval {
@@ -33,18 +24,17 @@ private:
 
 } // namespace
 
-Submitted Submit(Context& context, const MessageContent& content,
+Submitted Submit(Context& context, const MessageContent& composed,
                  const std::filesystem::path& draft, bool showForm) {
     MaildirStore& store = context.Store();
     DraftRemoval removal(store, draft);
+    EditableMessage message(context.GetProfile(), composed, context.Contacts(), draft);
+    if (showForm && MakeForm(context.GetProfile())->Show(message) == FormDecision::Cancel) {
+        return Submitted::Cancelled;
+    }
+    const MessageContent& content = message.Content();
     if (content.to.empty()) {
         throw MailError(ErrorKind::Invalid, "The message has no recipient.");
-    }
-    if (showForm) {
-        const auto form = MakeForm(context.GetProfile().form);
-        if (form->Show(ViewOf(context.GetProfile(), content)) == FormDecision::Cancel) {
-            return Submitted::Cancelled;
-        }
     }
     Envelope envelope{content.from.address, {}};
     for (const Mailbox& recipient : content.to) {

@@ -12,6 +12,7 @@ namespace mailsystem::tool {
 inline constexpr int exitDone = 0;
 inline constexpr int exitFailed = 1;
 inline constexpr int exitUsage = 2;
+inline constexpr int exitStopped = 3; // the user stopped a dialogue (`setup`)
 
 struct CommandGroup {
     std::string_view name;
@@ -27,6 +28,7 @@ int RunRetryCommand(Arguments arguments);
 int RunRemoveCommand(Arguments arguments);
 int RunShowCommand(Arguments arguments);
 int RunTestCommand(Arguments arguments);
+int RunSetupCommand(Arguments arguments);
 
 inline constexpr std::string_view profileSynopsis =
     "  profile add NAME [options]      add a mail profile\n"
@@ -50,5 +52,8 @@ inline constexpr std::string_view queueSynopsis =
 inline constexpr std::string_view testSynopsis =
     "  test [PROFILE]                  check the connection to the profile's server; sends "
     "nothing\n";
+
+inline constexpr std::string_view setupSynopsis =
+    "  setup [PROFILE]                 set up the default profile by a few questions\n";
 
 } // namespace mailsystem::tool

@@ -19,6 +19,7 @@ constexpr CommandGroup groups[] = {
     {"remove", "", RunRemoveCommand},
     {"show", "", RunShowCommand},
     {"test", testSynopsis, RunTestCommand},
+    {"setup", setupSynopsis, RunSetupCommand},
 };
 
 void PrintHelp() {
