@@ -1,13 +1,15 @@
 // Resource sections and version blocks come from files on disk, so any bytes must be
 // answered without reading outside them: every resource found lies inside the section,
-// and every value that a version query answers lies inside its block.
+// and every value that a version query answers lies inside its block (or the part of it
+// a caller's buffer holds), whatever lengths the block claims, its root's above all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/version.h"
-#include "resource_section.h"
+#include "resource_entries.h"
+#include "version_block.h"
 
 namespace {
 
@@ -29,25 +31,44 @@ void Require(bool condition) {
     }
 }
 
-// Queries a block whose root claims `claimed` bytes, when that much is really there.
-void QueryBlock(const uint8_t* block, size_t size) {
-    if (size < sizeof(WORD)) {
-        return;
+// Queries the `size` bytes of a block, whatever its root length claims: every answer lies
+// inside them.
+void QueryWithin(const uint8_t* block, size_t size) {
+    for (const Query& query : kQueries) {
+        const uint8_t* value = nullptr;
+        UINT length = 0;
+        if (FindVersionValue(block, size, query.path, value, length)) {
+            Require(value >= block && value <= block + size);
+            Require(length * query.unitSize <= static_cast<size_t>(block + size - value));
+        }
     }
-    WORD claimed;
-    std::memcpy(&claimed, block, sizeof claimed);
-    if (claimed > size) {
-        return;
-    }
+}
+
+// A block as a caller gets it: copied into a buffer of `room` bytes (the whole block, or
+// the beginning of it when the buffer is smaller), then queried through VerQueryValueW,
+// which has only the copy's root length to go by. The buffer is allocated to its exact
+// size, so the sanitizer sees any read past it.
+void QueryCopy(const uint8_t* block, size_t size, size_t room) {
+    auto* copy = static_cast<uint8_t*>(std::malloc(room == 0 ? 1 : room));
+    Require(copy != nullptr);
+    CopyVersionBlock(block, size, copy, room);
+    const size_t held = size < room ? size : room;
     for (const Query& query : kQueries) {
         void* value = nullptr;
         UINT length = 0;
-        if (VerQueryValueW(block, query.path, &value, &length)) {
+        if (held >= sizeof(WORD) && VerQueryValueW(copy, query.path, &value, &length)) {
             const auto* start = static_cast<const uint8_t*>(value);
-            Require(start >= block && start <= block + claimed);
-            Require(length * query.unitSize <= static_cast<size_t>(block + claimed - start));
+            Require(start >= copy && start <= copy + held);
+            Require(length * query.unitSize <= static_cast<size_t>(copy + held - start));
         }
     }
+    std::free(copy);
+}
+
+void QueryBlock(const uint8_t* block, size_t size) {
+    QueryWithin(block, size);
+    QueryCopy(block, size, size);
+    QueryCopy(block, size, size / 2);
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 // "@name" is replaced, in place, by the arguments of the text file `name` (read as
 // ReadTextFile reads it), split by these same rules; "@@x" gives the literal argument
 // "@x". A response file that is already being expanded (one that includes itself,
-// directly or through others) is an invalid argument.
+// directly or through others) is an invalid argument, and so is one nested more than 16
+// deep or one whose text brings what the response files of the command line hold beyond
+// 4 Mi characters (files naming each other repeatedly would otherwise multiply without
+// bound).
 #pragma once
 
 #include "pointerarray.h"

@@ -62,8 +62,9 @@ public:
     bool IsEndOfFile() override;
 
 private:
-    // The implementing file; an internal error when closed.
-    CBaseFile& Implementation(int line) const;
+    // The implementing file; when closed, an internal error, and null for a caller that
+    // goes on because nobody catches it.
+    CBaseFile* Implementation(int line) const;
 
     CBaseFile* file_ = nullptr;
     CFileSystemBase* fileSystem_ = nullptr;

@@ -66,6 +66,10 @@ public:
     // Creates missing parents too.
     virtual void CreateDirectory(const CUnicodeString& path) = 0;
     virtual void RemoveDirectory(const CUnicodeString& path) = 0;
+    // Removes a directory with everything in it; a link inside is removed, never followed.
+    // This walk through FindFiles suits a file system without links; one with links must
+    // remove the tree without following them also when an entry is swapped for a link.
+    virtual void RemoveDirectoryTree(const CUnicodeString& path);
     // The entries of directory that match mask, without "." and "..".
     virtual void FindFiles(const CUnicodeString& directory, CArray<CFileStatus>& entries,
                            const CUnicodeString& mask) = 0;

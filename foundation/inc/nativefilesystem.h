@@ -32,14 +32,18 @@ public:
     int32_t GetFreeSpaceKb(const CUnicodeString& path) override;
     void CreateDirectory(const CUnicodeString& path) override;
     void RemoveDirectory(const CUnicodeString& path) override;
+    // Never follows a link, also not the path itself when it is one.
+    void RemoveDirectoryTree(const CUnicodeString& path) override;
     void FindFiles(const CUnicodeString& directory, CArray<CFileStatus>& entries,
                    const CUnicodeString& mask) override;
     void GetFileStatus(const CUnicodeString& path, CFileStatus& status) override;
     void SetFileStatus(const CUnicodeString& path, const CFileStatus& status) override;
 
 private:
-    // FindFirstFileW's first match for pattern, with critical-error boxes suppressed.
-    static bool FindsAnything(const CUnicodeString& pattern);
+    // The attributes of the entry itself (never a listing of its folder, which may be
+    // refused, reads '*' and '?' as wildcards and costs as much as the folder is large),
+    // with critical-error boxes suppressed; INVALID_FILE_ATTRIBUTES when there is none.
+    static uint32_t QuietAttributes(const CUnicodeString& path);
 };
 
 // The instance; asking for it after it is gone is an internal error.

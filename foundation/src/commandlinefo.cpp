@@ -12,8 +12,18 @@ namespace {
 
 const CMessage InvalidArgument(u"ERR_TOOLS_CONSOLE_APPLICATION_INVALID_ARGUMENT");
 
-// Full paths of the response files being expanded, innermost last.
-using CExpansionChain = CArray<CUnicodeString>;
+// Response files may name each other without forming a loop and still expand without
+// bound: N files that each name the next one twice give 2^N arguments. Nesting deeper than
+// this, or reading more text than this over one whole command line, is refused.
+constexpr int32_t MaxResponseDepth = 16;
+constexpr int64_t MaxResponseText = int64_t{1} << 22; // characters
+
+// The response files being expanded (full paths, innermost last) and the text read from
+// response files so far.
+struct CExpansionChain {
+    CArray<CUnicodeString> open;
+    int64_t textRead = 0;
+};
 
 void Split(CArray<CUnicodeString>& list, const CUnicodeString& text, CExpansionChain& chain);
 
@@ -42,7 +52,7 @@ int32_t CollectArgument(const char16_t* text, int32_t length, int32_t position,
 }
 
 bool IsInChain(const CExpansionChain& chain, const CUnicodeString& fullPath) {
-    for (const CUnicodeString& open : chain) {
+    for (const CUnicodeString& open : chain.open) {
         if (open == fullPath) {
             return true;
         }
@@ -51,19 +61,25 @@ bool IsInChain(const CExpansionChain& chain, const CUnicodeString& fullPath) {
 }
 
 // A response file that is already open further up would expand without end, until the
-// stack runs out; it is refused like any other argument that makes no sense.
+// stack runs out, and one nested too deep or adding too much text would exhaust the
+// stack or the memory; each is refused like any other argument that makes no sense.
 void ExpandResponseFile(CArray<CUnicodeString>& list, const CUnicodeString& argument,
                         CExpansionChain& chain) {
     const CUnicodeString fileName = argument.Mid(1);
     const CUnicodeString fullPath = GetFullPath(fileName);
-    if (IsInChain(chain, fullPath)) {
+    if (chain.open.GetCount() >= MaxResponseDepth || IsInChain(chain, fullPath)) {
         GenerateCheck(InvalidArgument, argument.GetString());
         return;
     }
     const CUnicodeString contents = ReadTextFile(fileName);
-    chain.Append(fullPath);
+    chain.textRead += contents.GetLength();
+    if (chain.textRead > MaxResponseText) {
+        GenerateCheck(InvalidArgument, argument.GetString());
+        return;
+    }
+    chain.open.Append(fullPath);
     Split(list, contents, chain);
-    chain.RemoveAt(chain.GetCount() - 1);
+    chain.open.RemoveAt(chain.open.GetCount() - 1);
 }
 
 void TakeArgument(CArray<CUnicodeString>& list, const CUnicodeString& argument,

@@ -91,16 +91,20 @@ const CInternalErrorKind InternalErrorKinds[] = {
 
 // --- Process-wide and per-thread state ---------------------------------------------------
 
-thread_local CErrorState t_errorState;
-thread_local CCatchState t_catchState;
-std::atomic<bool> g_throwExceptions{true};
-
 // The thread that runs static initialization has no catcher until the program's entry
-// routine sets one up.
-struct CInitialCatchState {
-    CInitialCatchState() { t_catchState.noCatcher = true; }
-};
-CInitialCatchState g_initialCatchState;
+// routine sets one up. That thread is the first to use this state, so the mark is made on
+// that first use: a static object built before any of this file's own (the library's
+// earlier ones above all) that fails a check then has it shown, not thrown into nowhere.
+CCatchState InitialCatchState() noexcept {
+    static std::atomic<bool> claimed{false};
+    CCatchState state;
+    state.noCatcher = !claimed.exchange(true);
+    return state;
+}
+
+thread_local CErrorState t_errorState;
+thread_local CCatchState t_catchState = InitialCatchState();
+std::atomic<bool> g_throwExceptions{true};
 
 class CSectionGuard {
 public:
@@ -527,11 +531,17 @@ void ShowInternalError(const CUnicodeString& text) {
         ShowMessage(CUnicodeString(DoubleErrorText), ErrorBoxStyle);
         AbortProcess();
     }
-    const bool wasReporting = t_errorState.reportingError;
-    t_errorState.reportingError = true;
+    // The mark lasts exactly as long as this report: left set by a handler that throws, it
+    // would make every later report of the thread a double error.
+    struct CReportingMark {
+        CReportingMark() noexcept { t_errorState.reportingError = true; }
+        ~CReportingMark() { t_errorState.reportingError = false; }
+        CReportingMark(const CReportingMark&) = delete;
+        CReportingMark& operator=(const CReportingMark&) = delete;
+    };
+    const CReportingMark mark;
     ShowMessage(text, ErrorBoxStyle);
     t_catchState.errorReported = true;
-    t_errorState.reportingError = wasReporting;
 }
 
 // --- State --------------------------------------------------------------------------------

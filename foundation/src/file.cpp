@@ -107,54 +107,74 @@ void CFile::Open(const CUnicodeString& path, uint32_t openFlags, uint32_t attrib
     }
 }
 
-CBaseFile& CFile::Implementation(int line) const {
+CBaseFile* CFile::Implementation(int line) const {
     TOBJ_ASSERT_AT(file_ != nullptr, line);
-    return *file_;
+    return file_;
 }
 
+// Without a catcher a failed check returns; each call then goes on as on an empty file
+// instead of through a missing implementation or with a count that is no size.
+
 CUnicodeString CFile::GetFileName() const {
-    return Implementation(__LINE__).GetFileName();
+    const CBaseFile* file = Implementation(__LINE__);
+    return file != nullptr ? file->GetFileName() : CUnicodeString();
 }
 
 int32_t CFile::Read(void* buffer, int32_t count) {
     if (count == 0) {
         return 0;
     }
-    TOBJ_ASSERT(buffer != nullptr && count > 0);
-    return Implementation(__LINE__).Read(buffer, count);
+    const bool valid = buffer != nullptr && count > 0;
+    TOBJ_ASSERT(valid);
+    CBaseFile* file = Implementation(__LINE__);
+    return valid && file != nullptr ? file->Read(buffer, count) : 0;
 }
 
 void CFile::Write(const void* buffer, int32_t count) {
     if (count == 0) {
         return;
     }
-    TOBJ_ASSERT(buffer != nullptr && count > 0);
-    Implementation(__LINE__).Write(buffer, count);
+    const bool valid = buffer != nullptr && count > 0;
+    TOBJ_ASSERT(valid);
+    CBaseFile* file = Implementation(__LINE__);
+    if (valid && file != nullptr) {
+        file->Write(buffer, count);
+    }
 }
 
 int64_t CFile::GetPosition() {
-    return Implementation(__LINE__).GetPosition();
+    CBaseFile* file = Implementation(__LINE__);
+    return file != nullptr ? file->GetPosition() : 0;
 }
 
 int64_t CFile::Seek(int64_t offset, int32_t origin) {
-    return Implementation(__LINE__).Seek(offset, origin);
+    CBaseFile* file = Implementation(__LINE__);
+    return file != nullptr ? file->Seek(offset, origin) : 0;
 }
 
 void CFile::SetLength(int64_t length) {
     TOBJ_ASSERT(length >= 0);
-    Implementation(__LINE__).SetLength(length);
+    CBaseFile* file = Implementation(__LINE__);
+    if (length >= 0 && file != nullptr) {
+        file->SetLength(length);
+    }
 }
 
 int64_t CFile::GetLength() {
-    return Implementation(__LINE__).GetLength();
+    CBaseFile* file = Implementation(__LINE__);
+    return file != nullptr ? file->GetLength() : 0;
 }
 
 void CFile::Flush() {
-    Implementation(__LINE__).Flush();
+    CBaseFile* file = Implementation(__LINE__);
+    if (file != nullptr) {
+        file->Flush();
+    }
 }
 
 bool CFile::IsEndOfFile() {
-    return Implementation(__LINE__).IsEndOfFile();
+    CBaseFile* file = Implementation(__LINE__);
+    return file == nullptr || file->IsEndOfFile();
 }
 
 void CFile::Close() {

@@ -61,20 +61,23 @@ CFileSystemBase& GetFileSystem(const CUnicodeString& path) {
     return GetNativeFileSystem();
 }
 
-void RemoveDirectoryTree(const CUnicodeString& path) {
-    CFileSystemBase& fileSystem = GetFileSystem(path);
+void CFileSystemBase::RemoveDirectoryTree(const CUnicodeString& path) {
     CArray<CFileStatus> entries;
-    fileSystem.FindFiles(path, entries, CUnicodeString(u"*"));
+    FindFiles(path, entries, CUnicodeString(u"*"));
     for (const CFileStatus& entry : entries) {
         // A link is removed itself, never followed: its target lies outside the tree.
         const bool isLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (!isLink && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             RemoveDirectoryTree(entry.fullPath);
         } else {
-            fileSystem.DeleteFile(entry.fullPath);
+            DeleteFile(entry.fullPath);
         }
     }
-    fileSystem.RemoveDirectory(path);
+    RemoveDirectory(path);
+}
+
+void RemoveDirectoryTree(const CUnicodeString& path) {
+    GetFileSystem(path).RemoveDirectoryTree(path);
 }
 
 CUnicodeString GetFullPath(const CUnicodeString& path) {

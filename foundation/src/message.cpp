@@ -24,22 +24,18 @@ public:
     CMessageRegistry(const CMessageRegistry&) = delete;
     CMessageRegistry& operator=(const CMessageRegistry&) = delete;
 
-    void Enter() { EnterCriticalSection(&lock_); }
-    void Leave() { LeaveCriticalSection(&lock_); }
-
     void Link(CMessage& message) {
-        Enter();
+        CHeld held(*this);
         message.next_ = head_;
         message.prev_ = nullptr;
         if (head_ != nullptr) {
             head_->prev_ = &message;
         }
         head_ = &message;
-        Leave();
     }
 
     void Unlink(CMessage& message) {
-        Enter();
+        CHeld held(*this);
         if (head_ == &message) {
             head_ = message.next_;
         }
@@ -50,36 +46,43 @@ public:
             message.next_->prev_ = message.prev_;
         }
         message.next_ = message.prev_ = nullptr;
-        Leave();
     }
 
     // Every registered message with whether it is defined, in registry order.
     template <class Visit>
     void ForEach(Visit visit) {
-        Enter();
-        try {
-            for (const CMessage* message = head_; message != nullptr; message = message->next_) {
-                visit(*message);
-            }
-        } catch (...) {
-            Leave();
-            throw;
+        CHeld held(*this);
+        for (const CMessage* message = head_; message != nullptr; message = message->next_) {
+            visit(*message);
         }
-        Leave();
     }
 
     // The names of every registered message, in registry order.
     void CollectNames(CArray<CUnicodeString>& names, bool onlyUndefined) {
-        Enter();
+        CHeld held(*this);
         for (const CMessage* message = head_; message != nullptr; message = message->next_) {
             if (!onlyUndefined || !IsMessageDefined(*message)) {
                 names.Append(CUnicodeString(message->name_));
             }
         }
-        Leave();
     }
 
 private:
+    // The lock for one scope, given back also when an exception (running out of memory
+    // while names are copied, a visitor's failure) passes.
+    class CHeld {
+    public:
+        explicit CHeld(CMessageRegistry& registry) : registry_(registry) {
+            EnterCriticalSection(&registry_.lock_);
+        }
+        ~CHeld() { LeaveCriticalSection(&registry_.lock_); }
+        CHeld(const CHeld&) = delete;
+        CHeld& operator=(const CHeld&) = delete;
+
+    private:
+        CMessageRegistry& registry_;
+    };
+
     CRITICAL_SECTION lock_;
     CMessage* head_ = nullptr;
 };

@@ -267,23 +267,31 @@ void CConsoleMessageHandler::DecideMode() {
 }
 
 // An empty file becomes UTF-16 when its byte-order mark can be written; a file with
-// content stays what its first two bytes say.
+// content stays what its first two bytes say. A file opened for appending (a shell's
+// ">>") reports position 0 until its first write lands at the end, so the size decides
+// whether the file is new; and such a handle cannot read, so the first bytes are read
+// through a handle of their own.
 bool CConsoleMessageHandler::DiskFileTakesUtf16() {
-    LONG high = 0;
-    const DWORD low = SetFilePointer(output_, 0, &high, FILE_CURRENT);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+    LARGE_INTEGER position{};
+    LARGE_INTEGER size{};
+    if (!SetFilePointerEx(output_, LARGE_INTEGER{}, &position, FILE_CURRENT) ||
+        !GetFileSizeEx(output_, &size)) {
         return false;
     }
     static const unsigned char ByteOrderMark[2] = {0xFF, 0xFE};
-    if (low == 0 && high == 0) {
+    if (position.QuadPart == 0 && size.QuadPart == 0) {
         DWORD written = 0;
         return WriteFile(output_, ByteOrderMark, 2, &written, nullptr) && written == 2;
     }
+    HANDLE reader = ReOpenFile(output_, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reader == INVALID_HANDLE_VALUE) {
+        return false;
+    }
     unsigned char first[2] = {};
     DWORD read = 0;
-    const bool readable = SetFilePointer(output_, 0, nullptr, FILE_BEGIN) == 0 &&
-                          ReadFile(output_, first, 2, &read, nullptr) && read == 2;
-    SetFilePointer(output_, static_cast<LONG>(low), &high, FILE_BEGIN);
+    const bool readable = ReadFile(reader, first, 2, &read, nullptr) && read == 2;
+    CloseHandle(reader);
     return readable && first[0] == ByteOrderMark[0] && first[1] == ByteOrderMark[1];
 }
 

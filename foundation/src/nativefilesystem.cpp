@@ -41,8 +41,8 @@ int64_t FromHalves(DWORD high, DWORD low) {
     return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }
 
-// Searches with the boxes for critical errors and failed opens turned off, as the
-// process's error mode is shared; restores the mode afterwards.
+// Asks with the boxes for critical errors and failed opens turned off, as the process's
+// error mode is shared; restores the mode afterwards.
 class CQuietErrorMode {
 public:
     CQuietErrorMode() : previous_(SetErrorMode(0)) {
@@ -131,18 +131,9 @@ CBaseFile* CNativeFileSystem::OpenFile(const CUnicodeString& path, uint32_t acce
     return file;
 }
 
-bool CNativeFileSystem::FindsAnything(const CUnicodeString& pattern) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = INVALID_HANDLE_VALUE;
-    {
-        CQuietErrorMode quiet;
-        find = FindFirstFileW(pattern.GetString(), &data);
-    }
-    if (find == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    FindClose(find);
-    return true;
+uint32_t CNativeFileSystem::QuietAttributes(const CUnicodeString& path) {
+    CQuietErrorMode quiet;
+    return GetFileAttributesW(path.GetString());
 }
 
 bool CNativeFileSystem::DirectoryExists(const CUnicodeString& path) {
@@ -173,7 +164,8 @@ bool CNativeFileSystem::DirectoryExists(const CUnicodeString& path) {
     if (!hasDrive && !IsSeparator(fullPath[0])) {
         return false;
     }
-    return FindsAnything(AddSeparator(fullPath) + u"*");
+    const uint32_t attributes = QuietAttributes(fullPath);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool CNativeFileSystem::CheckAccess(const CUnicodeString& path, uint32_t mode) {
@@ -181,7 +173,7 @@ bool CNativeFileSystem::CheckAccess(const CUnicodeString& path, uint32_t mode) {
         return false;
     }
     if (mode == AccessExists) {
-        return FindsAnything(path);
+        return QuietAttributes(path) != INVALID_FILE_ATTRIBUTES;
     }
     TOBJ_ASSERT((mode & OF_ShareMask) != 0);
     HANDLE handle =
@@ -264,11 +256,18 @@ void CNativeFileSystem::RenameFile(const CUnicodeString& source,
 }
 
 int32_t CNativeFileSystem::GetFreeSpaceKb(const CUnicodeString& path) {
-    // The platform takes '/' as its separator, so the root is passed as GetRoot gives it.
-    const CUnicodeString root = GetRoot(path);
+    // The file system that holds the path answers (every mount is a volume of its own); a
+    // file that is yet to be written is asked about through its folder.
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(root.GetString(), &available, nullptr, nullptr)) {
-        ThrowLastError(root);
+    if (!GetDiskFreeSpaceExW(path.GetString(), &available, nullptr, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            ThrowFileException(error, path);
+        }
+        const CUnicodeString folder = ExtractFolder(path);
+        if (!GetDiskFreeSpaceExW(folder.GetString(), &available, nullptr, nullptr)) {
+            ThrowLastError(path);
+        }
     }
     const uint64_t kilobytes = available.QuadPart / 1024;
     return static_cast<int32_t>(kilobytes > FreeSpaceCapKb ? FreeSpaceCapKb : kilobytes);
@@ -294,6 +293,12 @@ void CNativeFileSystem::CreateDirectory(const CUnicodeString& path) {
 
 void CNativeFileSystem::RemoveDirectory(const CUnicodeString& path) {
     if (!RemoveDirectoryW(path.GetString())) {
+        ThrowLastError(path);
+    }
+}
+
+void CNativeFileSystem::RemoveDirectoryTree(const CUnicodeString& path) {
+    if (!RemoveDirectoryTreeW(path.GetString())) {
         ThrowLastError(path);
     }
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <clocale>
-#include <cstdlib>
 #include <exception>
 
 #include "DllTools.h"
@@ -13,6 +12,7 @@
 #include "message.h"
 #include "messagehandlers.h"
 #include "nativefilesystem.h"
+#include "platform/debug.h"
 #include "platform/messagebox.h"
 #include "pointerarray.h"
 #include "resourceinfo.h"
@@ -89,9 +89,10 @@ CUnicodeString ProgramFileTitle() {
 
 // --- Process handlers ---------------------------------------------------------------------
 
+// Ends the process as every other abort of the library does (exit code 3).
 [[noreturn]] void TerminateUnhandled() {
     MessageBoxW(nullptr, u"Unhandled Internal Error", u"Tarn Objects", 0x1010);
-    std::abort();
+    AbortProcess();
 }
 
 // The runtime here has no handler for invalid arguments to its functions (they report

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/syscall_seam.h"
 #include "share_modes.h"
+#include "unique_file.h"
 
 namespace {
 
@@ -103,12 +104,118 @@ BOOL SyncFolderOf(const std::string& path) {
     return synced ? TRUE : Fail(Win32ErrorFromErrno(error));
 }
 
+// A new file beside `target` under a name no one else uses, that only its owner may open
+// (a copy is readable by others only once its source's permissions are set on it). Created
+// exclusively and without following links, so nothing planted beside the target receives
+// the data. Sets `name`; null with the error on failure.
+HANDLE CreateCopyBeside(const std::string& target, std::string& name) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const int fd =
+        CreateUniqueFile(folder + "." + LastComponent(target) + ".", ".copy", 0600, name);
+    if (fd < 0) {
+        FailForPath(errno, name);
+        return nullptr;
+    }
+    auto file = std::make_shared<FileObject>();
+    file->fd = fd;
+    file->canWrite = true;
+    file->path = name;
+    HANDLE handle = InsertHandle(std::move(file));
+    if (handle == nullptr) {
+        PreservedError keep;
+        platform::SystemCalls().close(fd);
+        platform::SystemCalls().unlink(name.c_str());
+    }
+    return handle;
+}
+
+// An existing target that an opener keeps and does not share writing with cannot be
+// replaced, as it could not be overwritten in place: false with ERROR_SHARING_VIOLATION.
+bool TargetFree(LPCWSTR newPath, const std::string& target) {
+    struct stat existing {};
+    if (lstat(target.c_str(), &existing) != 0) {
+        return true;
+    }
+    HANDLE probe = CreateFileW(newPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return GetLastError() != ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(probe);
+    return true;
+}
+
+// rename(2) with or without replacing; a file system that cannot refuse to replace
+// renames anyway, as the target was checked just before.
+int RenameOver(const std::string& from, const std::string& to, bool replace) {
+    auto& calls = platform::SystemCalls();
+    const unsigned flags = replace ? 0 : renameNoReplace;
+    int result = calls.rename(from.c_str(), to.c_str(), flags);
+    if (result != 0 && errno == EINVAL && flags != 0) {
+        result = calls.rename(from.c_str(), to.c_str(), 0);
+    }
+    return result;
+}
+
+// Fills the copy from the source and gives it the source's permissions and times; with
+// writeThrough the data is on the device before it returns. Closes `copy`.
+bool FillCopy(HANDLE source, HANDLE copy, const struct stat& sourceStatus, bool writeThrough) {
+    const bool filled = CopyContent(source, copy) && CopyStatus(copy, sourceStatus) &&
+                        (!writeThrough || FlushFileBuffers(copy));
+    if (!filled) {
+        PreservedError keep;
+        CloseHandle(copy);
+        return false;
+    }
+    return CloseHandle(copy) != FALSE;
+}
+
+// CopyFileW; with writeThrough the copy and its name are durable before it returns. The
+// copy is written under a name of its own and renamed over the target only when whole, so
+// a failure at any step leaves an existing target as it was.
+BOOL CopyWhole(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists, bool writeThrough) {
+    HANDLE source = CreateFileW(existingPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
+    struct stat sourceStatus {};
+    fstat(LookupFile(source)->fd, &sourceStatus);
+    const std::string target = NativePath(newPath);
+    std::string temporary;
+    HANDLE copy = MayCopyOnto(target, sourceStatus, failIfExists) && TargetFree(newPath, target)
+                      ? CreateCopyBeside(target, temporary)
+                      : nullptr;
+    if (copy == nullptr) {
+        PreservedError keep;
+        CloseHandle(source);
+        return FALSE;
+    }
+    const bool filled = FillCopy(source, copy, sourceStatus, writeThrough);
+    {
+        PreservedError keep;
+        CloseHandle(source);
+    }
+    if (filled && RenameOver(temporary, target, failIfExists == FALSE) == 0) {
+        return writeThrough ? SyncFolderOf(target) : TRUE;
+    }
+    if (filled) {
+        Fail(errno == EEXIST ? ERROR_FILE_EXISTS : PathError(errno, target));
+    }
+    PreservedError keep;
+    platform::SystemCalls().unlink(temporary.c_str());
+    return FALSE;
+}
+
 BOOL MoveAcrossDevices(LPCWSTR existingPath, LPCWSTR newPath, const struct stat& source,
                        DWORD flags) {
     if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(source.st_mode)) {
         return Fail(ERROR_NOT_SAME_DEVICE);
     }
-    if (!CopyFileW(existingPath, newPath, (flags & MOVEFILE_REPLACE_EXISTING) == 0)) {
+    // With write-through the copy must be on the device before the source is gone.
+    if (!CopyWhole(existingPath, newPath, (flags & MOVEFILE_REPLACE_EXISTING) == 0,
+                   (flags & MOVEFILE_WRITE_THROUGH) != 0)) {
         return FALSE;
     }
     return DeleteFileW(existingPath);
@@ -162,43 +269,7 @@ BOOL CopyFileW(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists) {
     if (existingPath == nullptr || newPath == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    HANDLE source = CreateFileW(existingPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (source == INVALID_HANDLE_VALUE) {
-        return FALSE;
-    }
-    struct stat sourceStatus {};
-    fstat(LookupFile(source)->fd, &sourceStatus);
-    const std::string target = NativePath(newPath);
-    if (!MayCopyOnto(target, sourceStatus, failIfExists)) {
-        PreservedError keep;
-        CloseHandle(source);
-        return FALSE;
-    }
-    const DWORD hidden =
-        (AttributesOf(LastComponent(target), sourceStatus) & FILE_ATTRIBUTE_HIDDEN);
-    HANDLE copy =
-        CreateFileW(newPath, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | hidden, nullptr);
-    if (copy == INVALID_HANDLE_VALUE) {
-        PreservedError keep;
-        CloseHandle(source);
-        return FALSE;
-    }
-    if (!CopyContent(source, copy) || !CopyStatus(copy, sourceStatus)) {
-        PreservedError keep;
-        CloseHandle(copy);
-        CloseHandle(source);
-        platform::SystemCalls().unlink(target.c_str());
-        return FALSE;
-    }
-    CloseHandle(source);
-    if (!CloseHandle(copy)) {
-        PreservedError keep;
-        platform::SystemCalls().unlink(target.c_str());
-        return FALSE;
-    }
-    return TRUE;
+    return CopyWhole(existingPath, newPath, failIfExists, false);
 }
 
 BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
@@ -214,14 +285,7 @@ BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
     if (!MayMove(source, sourceStatus, target, flags)) {
         return FALSE;
     }
-    auto& calls = platform::SystemCalls();
-    const unsigned renameFlags = (flags & MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : renameNoReplace;
-    int result = calls.rename(source.c_str(), target.c_str(), renameFlags);
-    if (result != 0 && errno == EINVAL && renameFlags != 0) {
-        // The file system cannot refuse to replace; the target was checked just before.
-        result = calls.rename(source.c_str(), target.c_str(), 0);
-    }
-    if (result != 0) {
+    if (RenameOver(source, target, (flags & MOVEFILE_REPLACE_EXISTING) != 0) != 0) {
         if (errno == EXDEV) {
             return MoveAcrossDevices(existingPath, newPath, sourceStatus, flags);
         }

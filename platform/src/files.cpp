@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "handles.h"
 #include "path_text.h"
@@ -291,6 +292,47 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     return handle;
 }
 
+HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags) {
+    const auto file = LookupFile(original);
+    if (file == nullptr) {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!IsRegularFile(file->fd)) {
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    }
+    const bool writesData = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0;
+    const OpenRequest request{
+        (access & (GENERIC_READ | FILE_READ_DATA)) != 0,
+        writesData || (access & FILE_APPEND_DATA) != 0,
+        !writesData && (access & FILE_APPEND_DATA) != 0,
+        OPEN_EXISTING,
+        flags,
+        false,
+    };
+    // The descriptor's entry under /proc opens the very file, whatever became of its name.
+    const std::string entry = "/proc/self/fd/" + std::to_string(file->fd);
+    const int fd = platform::SystemCalls().open(
+        entry.c_str(), DescriptorFlags(request, request.reads && request.writes), 0);
+    if (fd < 0) {
+        return FailHandle(Win32ErrorFromErrno(errno));
+    }
+    if (request.reads || request.writes) {
+        const DWORD shared = IsReadable(fd)
+                                 ? TakeShareMarks(fd, request.reads, request.writes, share)
+                                 : ERROR_SUCCESS;
+        if (shared != ERROR_SUCCESS) {
+            platform::SystemCalls().close(fd);
+            return FailHandle(shared);
+        }
+    }
+    auto reopened = std::make_shared<FileObject>();
+    reopened->fd = fd;
+    reopened->canRead = request.reads;
+    reopened->canWrite = request.writes;
+    reopened->path = file->path;
+    return InsertHandle(std::move(reopened));
+}
+
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
     const auto file = FileForTransfer(handle, buffer, count, bytesRead, overlapped, false);
@@ -453,6 +495,12 @@ BOOL CloseHandle(HANDLE handle) {
     auto& calls = platform::SystemCalls();
     if (file->deleteOnClose) {
         calls.unlink(file->path.c_str());
+    }
+    // No one can look the handle up any more, so the count only falls from here: when
+    // another user still holds the object, the last one to let go closes the descriptor.
+    if (file.use_count() > 1) {
+        file->closeWhenReleased = true;
+        return TRUE;
     }
     if (calls.close(file->fd) != 0 && errno != EINTR) {
         SetLastErrorFromErrno(errno);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/errors.h"
+#include "platform/syscall_seam.h"
 
 namespace {
 
@@ -33,6 +34,12 @@ HANDLE InsertLocked(HandleTable& table, std::shared_ptr<HandleObject> object) {
 }
 
 } // namespace
+
+FileObject::~FileObject() {
+    if (closeWhenReleased && fd >= 0) {
+        platform::SystemCalls().close(fd);
+    }
+}
 
 HANDLE InsertHandle(std::shared_ptr<HandleObject> object) {
     HandleTable& table = Table();

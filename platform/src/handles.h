@@ -13,10 +13,20 @@ struct HandleObject {
 };
 
 struct FileObject : HandleObject {
+    FileObject() = default;
+    FileObject(const FileObject&) = delete;
+    FileObject& operator=(const FileObject&) = delete;
+    // Closes the descriptor when CloseHandle left that to the last user.
+    ~FileObject() override;
+
     int fd = -1;
     bool canRead = false;
     bool canWrite = false;
     bool deleteOnClose = false;
+    // Set by CloseHandle while another thread still reads or writes through the object:
+    // the descriptor must stay open until that call lets go, or its number could be given
+    // to a file opened meanwhile and the call would go on in that file.
+    bool closeWhenReleased = false;
     std::string path; // native path, kept for DELETE_ON_CLOSE
 };
 

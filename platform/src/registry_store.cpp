@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/syscall_seam.h"
 #include "registry_text.h"
+#include "unique_file.h"
 
 namespace {
 
@@ -157,9 +158,9 @@ mode_t NewFileMode(const HiveLocation& location) {
 // Writes the whole text beside the hive, flushes it and renames it over the hive, so the
 // hive is at every moment either the old file or the new one, also after a crash.
 int ReplaceFile(const HiveLocation& location, const std::string& text) {
-    const std::string temporary = location.file + ".tmp";
-    FileDescriptor file(platform::SystemCalls().open(
-        temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NewFileMode(location)));
+    std::string temporary;
+    FileDescriptor file(
+        CreateUniqueFile(location.file + ".", ".tmp", NewFileMode(location), temporary));
     if (!file.Valid()) {
         return errno;
     }

@@ -96,8 +96,11 @@ LPVOID Fail(DWORD error) {
 LPVOID Reserve(SIZE_T size, DWORD type, DWORD protect, int protection) {
     const size_t length = PageUp(size);
     const bool commit = (type & MEM_COMMIT) != 0;
-    void* base = mmap(nullptr, length, commit ? protection : PROT_NONE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Without MAP_NORESERVE the system charges writable pages to its commit limit when
+    // they are committed (here or by the mprotect of a later commit), so a commit it cannot
+    // back fails now with an error instead of the process being killed when it touches them.
+    void* base =
+        mmap(nullptr, length, commit ? protection : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }

@@ -103,21 +103,74 @@ TEST_F(ResponseFiles, TextEncodingsFollowTheByteOrderMark) {
     EXPECT_EQ(Split(u"@" + utf8), (Strings{u"-s:\u00E4", u"b"}));
 }
 
-TEST_F(ResponseFiles, SelfInclusionIsAnInvalidArgument) {
-    const std::u16string direct = (folder / "self.rsp").u16string();
-    Write("self.rsp", "a @" + (folder / "." / "self.rsp").string());
-    const std::u16string first = (folder / "first.rsp").u16string();
-    Write("first.rsp", "@" + (folder / "second.rsp").string());
-    Write("second.rsp", "b @" + (folder / "first.rsp").string());
-
-    for (const std::u16string& path : {direct, first}) {
-        auto exception = CatchException([&] { Split(u"@" + path); });
-        auto* check = dynamic_cast<TObj::CCheckException*>(exception.get());
-        ASSERT_NE(check, nullptr);
-        EXPECT_EQ(std::u16string(check->message->GetName()),
-                  u"ERR_TOOLS_CONSOLE_APPLICATION_INVALID_ARGUMENT");
-        EXPECT_EQ(check->param0.GetString()[0], u'@');
+// Writes response file `number` of a chain: it names file number + 1 `times` times; the
+// last one holds `leaf`. Gives the first file's path.
+std::string WriteChain(const std::filesystem::path& folder, int count, int times,
+                       const std::string& leaf) {
+    for (int number = 0; number < count; ++number) {
+        std::string text = leaf;
+        if (number + 1 < count) {
+            text.clear();
+            for (int time = 0; time < times; ++time) {
+                text += " @" + (folder / ("chain" + std::to_string(number + 1))).string();
+            }
+        }
+        std::ofstream(folder / ("chain" + std::to_string(number)), std::ios::binary) << text;
     }
+    return (folder / "chain0").string();
+}
+
+struct RefusalRow {
+    const char* name;
+    // Writes the files into the folder and gives the response file to expand.
+    std::string (*write)(const std::filesystem::path& folder);
+};
+
+class ResponseFileRefusal : public ResponseFiles, public testing::WithParamInterface<RefusalRow> {};
+
+// Response files that would expand without end, or far beyond any real command line, are
+// refused as an invalid argument, naming the argument that went too far.
+TEST_P(ResponseFileRefusal, IsAnInvalidArgument) {
+    const std::string path = GetParam().write(folder);
+    auto exception =
+        CatchException([&] { Split(u"@" + std::u16string(path.begin(), path.end())); });
+    auto* check = dynamic_cast<TObj::CCheckException*>(exception.get());
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(std::u16string(check->message->GetName()),
+              u"ERR_TOOLS_CONSOLE_APPLICATION_INVALID_ARGUMENT");
+    EXPECT_EQ(check->param0.GetString()[0], u'@');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseFileRefusal,
+    testing::Values(RefusalRow{"includes-itself",
+                               [](const std::filesystem::path& folder) {
+                                   std::ofstream(folder / "self.rsp")
+                                       << "a @" << (folder / "." / "self.rsp").string();
+                                   return (folder / "self.rsp").string();
+                               }},
+                    RefusalRow{"loop-through-two",
+                               [](const std::filesystem::path& folder) {
+                                   std::ofstream(folder / "first.rsp")
+                                       << "@" << (folder / "second.rsp").string();
+                                   std::ofstream(folder / "second.rsp")
+                                       << "b @" << (folder / "first.rsp").string();
+                                   return (folder / "first.rsp").string();
+                               }},
+                    RefusalRow{"nested-17-deep",
+                               [](const std::filesystem::path& folder) {
+                                   return WriteChain(folder, 17, 1, "x");
+                               }},
+                    // 2^12 copies of a 2 Ki-character leaf: 8 Mi characters from 13 small files.
+                    RefusalRow{"each-names-the-next-twice",
+                               [](const std::filesystem::path& folder) {
+                                   return WriteChain(folder, 13, 2, std::string(2047, 'x') + " ");
+                               }}),
+    RowName());
+
+TEST_F(ResponseFiles, NestingUpToTheLimitExpands) {
+    const std::string path = WriteChain(folder, 16, 1, "x");
+    EXPECT_EQ(Split(u"@" + std::u16string(path.begin(), path.end())), Strings{u"x"});
 }
 
 TEST_F(ResponseFiles, AMissingFileFailsAndLeavesTheListAlone) {

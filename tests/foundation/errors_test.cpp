@@ -212,6 +212,34 @@ TEST(InternalErrorDeathTest, SecondErrorDuringAReportEndsTheProcess) {
         testing::ExitedWithCode(3), "Double internal error!\nApplication terminated.");
 }
 
+// A handler's own failure while it shows a report passes to the caller; the report is
+// over then, so the thread's next report is shown as usual instead of being taken for a
+// double error.
+struct CShowingFailed {};
+
+class CThrowingHandler final : public TObj::CMessageHandler {
+public:
+    int32_t ShowMessage(HWND /*owner*/, const char16_t* /*text*/, const char16_t* /*caption*/,
+                        uint32_t /*style*/) override {
+        throw CShowingFailed{};
+    }
+};
+
+TEST(InternalError, AHandlerThatThrowsLeavesTheThreadAbleToReport) {
+    CRecordedTexts shown;
+    TObj::GetCatchState().noCatcher = true;
+    {
+        CThrowingHandler throwing;
+        TObj::CMessageHandlerSwitcher switcher(&throwing, true);
+        EXPECT_THROW(TObj::GenerateInternalError(0, u"", u"", SourceName, 1, 0), CShowingFailed);
+    }
+    const bool stillMarked = TObj::GetErrorState().reportingError;
+    TObj::GetErrorState().reportingError = false; // or the next report would end the tests
+    EXPECT_FALSE(stillMarked);
+    TObj::GenerateInternalError(0, u"", u"", SourceName, 2, 0);
+    EXPECT_EQ(CRecordedTexts::Texts().size(), 1u);
+}
+
 // --- Memory exceptions, checks and user exceptions ------------------------------------------
 
 TEST(MemoryError, SlotsAreReusedAfterDeletion) {

@@ -6,6 +6,7 @@
 #include "file.h"
 #include "message.h"
 #include "platform/syscall_seam.h"
+#include "recorded_texts.h"
 #include "row_name.h"
 #include "scratch_files.h"
 
@@ -122,6 +123,87 @@ TEST(Files, OpenFileRejectsBadArguments) {
     EXPECT_NE(CatchInternalError([&] { file.Open(scratch.Path("g"), 0x1022, 0x80); }), nullptr);
     EXPECT_TRUE(file.IsOpen());
 }
+
+// Without a catcher a failed check is shown and returns; the call then goes on as on an
+// empty file: never through the missing implementation, never with a negative count.
+struct NoCatcherRow {
+    const char* name;
+    bool open; // on a file holding "content", positioned at its start; else on a closed one
+    int64_t (*call)(CFile& file);
+    int64_t expected;
+};
+
+class NoCatcherTable : public testing::TestWithParam<NoCatcherRow> {};
+
+TEST_P(NoCatcherTable, ShowsTheCheckAndGoesOnSafely) {
+    ScratchFiles scratch;
+    CFile file;
+    if (GetParam().open) {
+        file.Open(scratch.Path("f"), 0x1022, 0x80);
+        file.Write("content", 7);
+        file.Seek(0, 0);
+    }
+    {
+        CRecordedTexts shown;
+        TObj::GetCatchState().noCatcher = true;
+        EXPECT_EQ(GetParam().call(file), GetParam().expected);
+        EXPECT_EQ(CRecordedTexts::Texts().size(), 1u);
+    }
+    if (GetParam().open) {
+        EXPECT_EQ(file.GetPosition(), 0);
+        EXPECT_EQ(file.GetLength(), 7);
+    }
+}
+
+char g_byte = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoCatcherTable,
+    testing::Values(
+        NoCatcherRow{"closed-read", false, [](CFile& f) -> int64_t { return f.Read(&g_byte, 1); },
+                     0},
+        NoCatcherRow{"closed-write", false,
+                     [](CFile& f) -> int64_t {
+                         f.Write(&g_byte, 1);
+                         return 0;
+                     },
+                     0},
+        NoCatcherRow{"closed-position", false, [](CFile& f) { return f.GetPosition(); }, 0},
+        NoCatcherRow{"closed-seek", false, [](CFile& f) { return f.Seek(5, 0); }, 0},
+        NoCatcherRow{"closed-length", false, [](CFile& f) { return f.GetLength(); }, 0},
+        NoCatcherRow{"closed-set-length", false,
+                     [](CFile& f) -> int64_t {
+                         f.SetLength(3);
+                         return 0;
+                     },
+                     0},
+        NoCatcherRow{"closed-flush", false,
+                     [](CFile& f) -> int64_t {
+                         f.Flush();
+                         return 0;
+                     },
+                     0},
+        NoCatcherRow{"closed-is-at-end", false,
+                     [](CFile& f) -> int64_t { return f.IsEndOfFile() ? 1 : 0; }, 1},
+        NoCatcherRow{"closed-file-name", false,
+                     [](CFile& f) -> int64_t { return f.GetFileName().GetLength(); }, 0},
+        NoCatcherRow{"negative-read-count", true,
+                     [](CFile& f) -> int64_t { return f.Read(&g_byte, -1); }, 0},
+        NoCatcherRow{"null-read-buffer", true,
+                     [](CFile& f) -> int64_t { return f.Read(nullptr, 4); }, 0},
+        NoCatcherRow{"negative-write-count", true,
+                     [](CFile& f) -> int64_t {
+                         f.Write(&g_byte, -1);
+                         return 0;
+                     },
+                     0},
+        NoCatcherRow{"negative-length", true,
+                     [](CFile& f) -> int64_t {
+                         f.SetLength(-1);
+                         return 0;
+                     },
+                     0}),
+    RowName());
 
 TEST(Files, PositionLengthAndReopening) {
     ScratchFiles scratch;

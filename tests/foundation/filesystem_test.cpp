@@ -159,19 +159,38 @@ TEST(TemporaryFiles, CleanUpRemovesWhatItCanAndKeepsTheRest) {
     EXPECT_EQ(TObj::GetTemporaryFileCount(), 0);
 }
 
-TEST(TemporaryFiles, DirectoryRemovalLeavesLinkTargetsAlone) {
+// A registered folder whose removal meets links: the links go, their targets stay.
+struct LinkRow {
+    const char* name;
+    const char* link;   // the link made, relative to the scratch folder
+    const char* target; // what it points to
+    const char* registered;
+};
+
+class DirectoryRemovalWithLinks : public testing::TestWithParam<LinkRow> {};
+TEST_P(DirectoryRemovalWithLinks, LeavesLinkTargetsAlone) {
     ScratchFiles scratch;
-    std::filesystem::create_directories(scratch.Native("outside"));
+    std::filesystem::create_directories(scratch.Native("outside/sub"));
     scratch.Write("outside/keep", "x");
-    std::filesystem::create_directories(scratch.Native("temp"));
-    std::filesystem::create_directory_symlink(scratch.Native("outside"),
-                                              scratch.Native("temp/link"));
-    TObj::RegisterTemporaryDirectory(scratch.Path("temp"));
+    scratch.Write("outside/sub/keep", "y");
+    std::filesystem::create_directories(scratch.Native("temp/inner"));
+    std::filesystem::create_symlink(scratch.Native(GetParam().target),
+                                    scratch.Native(GetParam().link));
+    TObj::RegisterTemporaryDirectory(scratch.Path(GetParam().registered));
     TObj::CleanUpTemporaryFiles();
-    EXPECT_FALSE(std::filesystem::exists(scratch.Native("temp")));
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(scratch.Native(GetParam().registered))));
     EXPECT_EQ(scratch.Read("outside/keep"), "x");
+    EXPECT_EQ(scratch.Read("outside/sub/keep"), "y");
     EXPECT_EQ(TObj::GetTemporaryDirectoryCount(), 0);
 }
+INSTANTIATE_TEST_SUITE_P(
+    TemporaryFiles, DirectoryRemovalWithLinks,
+    testing::Values(LinkRow{"link-to-folder-inside", "temp/link", "outside", "temp"},
+                    LinkRow{"link-to-folder-deeper", "temp/inner/link", "outside", "temp"},
+                    LinkRow{"link-to-file-inside", "temp/link", "outside/keep", "temp"},
+                    LinkRow{"registered-folder-is-link", "swapped", "outside", "swapped"}),
+    RowName());
 
 TEST(TemporaryFiles, KeepFlagForgetsWithoutDeleting) {
     ScratchFiles scratch;

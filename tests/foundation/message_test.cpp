@@ -1,11 +1,17 @@
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "alloc.h"
 #include "libraryflags.h"
 #include "message.h"
 #include "owned_exception.h"
@@ -179,6 +185,32 @@ TEST(MessageLists, UndefinedHoldsEachNameOnceInOrder) {
     EXPECT_EQ(std::count(list.begin(), list.end(), u"ERR_FOO"), 1);
     EXPECT_EQ(std::count(list.begin(), list.end(), u"TEST_EMPTY"), 1);
     EXPECT_EQ(std::count(list.begin(), list.end(), u"TEST_HELLO"), 0);
+}
+
+// A memory manager with nothing to give.
+class CExhaustedManager final : public TObj::IMemoryManager {
+public:
+    void* Alloc(int32_t /*size*/) override { return nullptr; }
+    void Free(void* block) override { std::free(block); }
+};
+
+// Running out of memory while the names are collected gives the registry's lock back:
+// another thread can still collect them.
+TEST(MessageLists, RunningOutOfMemoryWhileCollectingReleasesTheRegistry) {
+    {
+        CExhaustedManager exhausted;
+        TObj::CMemoryManagerScope scope(&exhausted);
+        TObj::CArray<CUnicodeString> names;
+        EXPECT_NE(CatchException([&] { TObj::GetUndefinedMessages(names); }), nullptr);
+    }
+    auto collected = std::make_shared<std::promise<void>>();
+    std::future<void> done = collected->get_future();
+    std::thread([collected] {
+        TObj::CArray<CUnicodeString> names;
+        TObj::GetUndefinedMessages(names);
+        collected->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST(MessageLists, UnusedHoldsModuleNamesNoCodeRegisters) {

@@ -1,5 +1,6 @@
 #include "messagehandlers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,10 +103,14 @@ TEST(HandlerChoice, AnyOpenStandardOutputSelectsTheConsole) {
 
 // --- The console handler ----------------------------------------------------------------
 
+// How the output file reaches the handler.
+enum class Opening {
+    ReadWriteAtEnd, // a handle that can read, positioned at the end
+    ShellAppend,    // a shell's ">>": standard output, write-only in append mode at 0
+};
+
 class ConsoleHandlerTest : public testing::Test {
 protected:
-    // Opened for reading and writing, as a shell of the system opens a redirection, and
-    // positioned at the end.
     HANDLE OpenOutput() const {
         const std::u16string name = files_.Native(OutputName).u16string();
         HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -117,14 +122,13 @@ protected:
     }
 
     // Shows each text through a new handler on the file and gives the file's bytes.
-    std::string ShowAll(std::initializer_list<const char16_t*> texts) const {
-        HANDLE file = OpenOutput();
-        {
-            TObj::CConsoleMessageHandler handler(file);
-            for (const char16_t* text : texts) {
-                handler.ShowMessage(nullptr, text, u"caption", 0);
-            }
+    std::string ShowAll(std::initializer_list<const char16_t*> texts,
+                        Opening opening = Opening::ReadWriteAtEnd) const {
+        if (opening == Opening::ShellAppend) {
+            return ShowThroughShellAppend(texts);
         }
+        HANDLE file = OpenOutput();
+        Show(file, texts);
         CloseHandle(file);
         return files_.Read(OutputName);
     }
@@ -133,6 +137,28 @@ protected:
 
     static constexpr const char* OutputName = "out.txt";
     ScratchFiles files_;
+
+private:
+    static void Show(HANDLE file, std::initializer_list<const char16_t*> texts) {
+        TObj::CConsoleMessageHandler handler(file);
+        for (const char16_t* text : texts) {
+            handler.ShowMessage(nullptr, text, u"caption", 0);
+        }
+    }
+
+    std::string ShowThroughShellAppend(std::initializer_list<const char16_t*> texts) const {
+        const int appended = open(files_.Native(OutputName).c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(appended, 0);
+        std::fflush(stdout);
+        const int savedOutput = dup(STDOUT_FILENO);
+        dup2(appended, STDOUT_FILENO);
+        close(appended);
+        Show(GetStdHandle(STD_OUTPUT_HANDLE), texts);
+        dup2(savedOutput, STDOUT_FILENO);
+        close(savedOutput);
+        return files_.Read(OutputName);
+    }
 };
 
 std::string Utf16(std::u16string_view text) {
@@ -140,19 +166,46 @@ std::string Utf16(std::u16string_view text) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST_F(ConsoleHandlerTest, NewFileGetsByteOrderMarkOnceAndUtf16Lines) {
-    EXPECT_EQ(ShowAll({u"a\nb", u"c"}), "\xFF\xFE" + Utf16(u"a\r\nb\r\nc\r\n"));
+struct OutputFileRow {
+    const char* name;
+    Opening opening;
+    std::string before; // the file's content before; empty: a new file
+    std::string after;
+};
+
+class ConsoleHandlerFile : public ConsoleHandlerTest,
+                           public testing::WithParamInterface<OutputFileRow> {};
+
+// A new file gets the byte-order mark once and UTF-16 lines; a file with content keeps
+// the encoding its first two bytes show, whether the handle can read them or not.
+TEST_P(ConsoleHandlerFile, KeepsTheEncodingOfWhatIsThere) {
+    if (!GetParam().before.empty()) {
+        Prefill(GetParam().before);
+    }
+    EXPECT_EQ(ShowAll({u"a\nb", u"c"}, GetParam().opening), GetParam().after);
 }
 
-TEST_F(ConsoleHandlerTest, FileStartingWithTheMarkStaysUtf16) {
-    const std::string before = "\xFF\xFE" + Utf16(u"x\r\n");
-    Prefill(before);
-    EXPECT_EQ(ShowAll({u"a\r\nb"}), before + Utf16(u"a\r\nb\r\n"));
-}
+const std::string MarkedFile = "\xFF\xFE" + Utf16(u"x\r\n");
 
-TEST_F(ConsoleHandlerTest, FileWithoutTheMarkGetsTheAnsiCodePage) {
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleHandlerFile,
+    testing::Values(OutputFileRow{"new-file", Opening::ReadWriteAtEnd, "",
+                                  "\xFF\xFE" + Utf16(u"a\r\nb\r\nc\r\n")},
+                    OutputFileRow{"marked-file", Opening::ReadWriteAtEnd, MarkedFile,
+                                  MarkedFile + Utf16(u"a\r\nb\r\nc\r\n")},
+                    OutputFileRow{"ansi-file", Opening::ReadWriteAtEnd, "xy\r\n",
+                                  "xy\r\na\r\nb\r\nc\r\n"},
+                    OutputFileRow{"new-file-appended", Opening::ShellAppend, "",
+                                  "\xFF\xFE" + Utf16(u"a\r\nb\r\nc\r\n")},
+                    OutputFileRow{"marked-file-appended", Opening::ShellAppend, MarkedFile,
+                                  MarkedFile + Utf16(u"a\r\nb\r\nc\r\n")},
+                    OutputFileRow{"ansi-file-appended", Opening::ShellAppend, "xy\r\n",
+                                  "xy\r\na\r\nb\r\nc\r\n"}),
+    RowName());
+
+TEST_F(ConsoleHandlerTest, LineEndsAreCompletedOnceAndEmptyLinesKept) {
     Prefill("xy\r\n");
-    EXPECT_EQ(ShowAll({u"a\nb", u"\n"}), "xy\r\na\r\nb\r\n\r\n\r\n");
+    EXPECT_EQ(ShowAll({u"a\nb", u"\n", u"c\r\nd"}), "xy\r\na\r\nb\r\n\r\n\r\nc\r\nd\r\n");
 }
 
 TEST_F(ConsoleHandlerTest, AnswersForTheStyleWithoutAsking) {

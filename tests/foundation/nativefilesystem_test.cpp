@@ -1,3 +1,5 @@
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 
@@ -61,6 +63,39 @@ TEST(NativeFileSystem, CheckAccessAnswersWithoutThrowing) {
     EXPECT_NE(CatchInternalError([&] { Native().CheckAccess(scratch.Path("file"), 0x1); }),
               nullptr);
 }
+
+// The existence tests ask about the name itself: '*' and '?' are characters of a name
+// like any other, and a folder that may be entered but not listed still has entries.
+struct ExistenceRow {
+    const char* name;
+    const char* asked; // relative to a scratch folder holding "ab", "a*" and "dir/sub"
+    bool exists;       // CheckAccess with AccessExists
+    bool directory;    // DirectoryExists
+};
+
+class Existence : public testing::TestWithParam<ExistenceRow> {};
+
+TEST_P(Existence, AsksAboutTheNameItself) {
+    ScratchFiles scratch;
+    scratch.Write("ab", "x");
+    scratch.Write("a*", "x");
+    std::filesystem::create_directories(scratch.Native("dir/sub"));
+    // Entering is allowed, listing is not (the owner alone is bound by this when not root).
+    std::filesystem::permissions(scratch.Native("dir"), std::filesystem::perms::owner_exec);
+    EXPECT_EQ(Native().CheckAccess(scratch.Path(GetParam().asked), TObj::AccessExists),
+              GetParam().exists);
+    EXPECT_EQ(Native().DirectoryExists(scratch.Path(GetParam().asked)), GetParam().directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Existence,
+    testing::Values(ExistenceRow{"file", "ab", true, false},
+                    ExistenceRow{"missing", "b", false, false},
+                    ExistenceRow{"star-matches-no-other-name", "a?*", false, false},
+                    ExistenceRow{"question-mark-matches-no-other-name", "a?", false, false},
+                    ExistenceRow{"star-in-an-existing-name", "a*", true, false},
+                    ExistenceRow{"folder-in-unlistable-folder", "dir/sub", true, true}),
+    RowName());
 
 // --- Copying, moving, deleting -------------------------------------------------------------
 
@@ -220,6 +255,37 @@ TEST(NativeFileSystem, FreeSpaceIsCappedKilobytes) {
     // Other programs write meanwhile: allow a little drift.
     EXPECT_NEAR(static_cast<double>(kilobytes), static_cast<double>(expected), 65536.0);
 }
+
+// Free space is that of the file system holding the path, not of the root's.
+struct FreeSpaceRow {
+    const char* name;
+    const char* asked; // relative to a folder on a second file system
+};
+
+class FreeSpaceOfAnotherMount : public testing::TestWithParam<FreeSpaceRow> {};
+
+TEST_P(FreeSpaceOfAnotherMount, IsThatMountsSpace) {
+    const std::filesystem::path mount = "/dev/shm";
+    std::error_code error;
+    const auto mountSpace = std::filesystem::space(mount, error);
+    const auto rootSpace = std::filesystem::space("/", error);
+    if (error || mountSpace.capacity == rootSpace.capacity) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    char pattern[] = "/dev/shm/freespace-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::u16string asked = (std::filesystem::path(pattern) / GetParam().asked).u16string();
+    const int32_t kilobytes = Native().GetFreeSpaceKb(CUnicodeString(asked.c_str()));
+    std::filesystem::remove_all(pattern, error);
+    const uint64_t expected =
+        mountSpace.available / 1024 > 0x7FFFFFFF ? 0x7FFFFFFF : mountSpace.available / 1024;
+    EXPECT_NEAR(static_cast<double>(kilobytes), static_cast<double>(expected), 65536.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FreeSpaceOfAnotherMount,
+                         testing::Values(FreeSpaceRow{"folder", ""},
+                                         FreeSpaceRow{"file-yet-to-be-written", "new.txt"}),
+                         RowName());
 
 // --- Routing ------------------------------------------------------------------------------
 

@@ -4,7 +4,9 @@
 // beside the executable, and the locale it sets belongs to the whole process.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "errors.h"
 #include "filesystem.h"
@@ -55,6 +57,21 @@ void RaiseAndCatch(Raise raise) {
     }
 }
 
+// With PROBE_EARLY_CHECK set, a check fails while static objects are built, before the
+// program's entry and before the library's own default-order objects: nobody can catch
+// it yet, so it must be shown and return. (The message is made here, as the ones above
+// are built later.)
+struct CEarlyCheck {
+    CEarlyCheck() {
+        if (std::getenv("PROBE_EARLY_CHECK") != nullptr) {
+            static const TObj::CMessage early(u"ERR_PROBE_EARLY_CHECK");
+            TObj::GenerateCheck(early);
+            std::printf("early check returned\n");
+        }
+    }
+};
+[[gnu::init_priority(110)]] CEarlyCheck g_earlyCheck;
+
 bool RunCommand(const char* command) {
     if (std::strcmp(command, "init") == 0) {
         std::printf("init %s\n", TObj::InitializeLibrary(nullptr, nullptr) ? "true" : "false");
@@ -78,6 +95,9 @@ bool RunCommand(const char* command) {
         RaiseAndCatch([] { TObj::GenerateLastError(5); });
     } else if (std::strcmp(command, "raise-check") == 0) {
         RaiseAndCatch([] { TObj::GenerateCheck(ERR_PROBE_CHECK); });
+    } else if (std::strcmp(command, "terminate") == 0) {
+        std::fflush(stdout);
+        std::terminate();
     } else if (std::strcmp(command, "failing-module") == 0) {
         AddModule(&FailingInitialization, nullptr);
     } else if (std::strcmp(command, "announced-module") == 0) {

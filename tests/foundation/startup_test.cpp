@@ -81,7 +81,8 @@ protected:
 
     // Runs the program with the commands; its locale settings name a locale this machine
     // has, so that taking the user's locale is visible.
-    ProbeResult Run(const std::vector<std::string>& commands) const {
+    ProbeResult Run(const std::vector<std::string>& commands,
+                    const std::vector<std::string>& extraVariables = {}) const {
         const std::string outFile = scratch_.Native("probe.out").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -95,6 +96,7 @@ protected:
         }
         argv.push_back(nullptr);
         std::vector<std::string> variables = Environment();
+        variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
         std::vector<char*> envp;
         for (std::string& variable : variables) {
             envp.push_back(variable.data());
@@ -265,6 +267,25 @@ TEST_F(StartUp, ModuleRoutinesRunOnceAtStartUpAndAtTheLastShutDown) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) { return line.ends_with(initializing); }),
               1);
+}
+
+// An exception that nothing catches ends the program through the library's abort, with
+// its exit code, as every other abort does.
+TEST_F(StartUp, AnUncaughtExceptionEndsWithTheLibrarysAbort) {
+    const ProbeResult result = Run({"init", "terminate"});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "init true\n");
+}
+
+// A check that fails while static objects are built has no catcher yet: it is shown and
+// the program goes on.
+TEST_F(StartUp, ACheckFailingBeforeTheEntryIsShownAndReturns) {
+    const ProbeResult result = Run({"state"}, {"PROBE_EARLY_CHECK=1"});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0);
+    // The check's text goes to standard output too, ahead of the probe's line.
+    EXPECT_NE(result.out.find("early check returned\nstate 0\n"), std::string::npos);
 }
 
 TEST_F(StartUp, ShutDownWritesBothDumpsBesideTheProgram) {

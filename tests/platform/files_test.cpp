@@ -1,15 +1,21 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/syscall_seam.h"
 #include "row_name.h"
 #include "temp_folder.h"
 
@@ -427,6 +433,167 @@ TEST(FileOperations, CopyKeepsContentAndReadOnlyAndRefusesWhatItMust) {
     EXPECT_EQ(CopyFileW(source.c_str(), source.c_str(), FALSE), FALSE);
     EXPECT_EQ(folder.Read("source"), std::string(200000, 'z'))
         << "copying onto itself destroys nothing";
+}
+
+// What the copy's descriptor allowed others while data was written into it.
+mode_t modeSeenWhileWriting = 0;
+
+// The data is never readable by others before the copy is whole, and the copy gets the
+// source's permissions in the end.
+TEST(FileOperations, CopyIsPrivateUntilWhole) {
+    TempFolder folder;
+    folder.Write("source", "secret");
+    chmod(folder.Native("source").c_str(), 0644);
+    modeSeenWhileWriting = 0;
+    {
+        const platform::ScopedSystemCalls restore;
+        platform::SystemCalls().write = [](int fd, const void* buffer, size_t count) -> intptr_t {
+            struct stat status {};
+            fstat(fd, &status);
+            modeSeenWhileWriting |= status.st_mode & 077;
+            return platform::RealSystemCalls().write(fd, buffer, count);
+        };
+        ASSERT_EQ(CopyFileW(folder.Wide("source").c_str(), folder.Wide("copy").c_str(), TRUE),
+                  TRUE);
+    }
+    EXPECT_EQ(modeSeenWhileWriting, 0u);
+    struct stat status {};
+    stat(folder.Native("copy").c_str(), &status);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(folder.Read("copy"), "secret");
+}
+
+// A copy that fails on the way leaves the target it was to replace as it was, and nothing
+// of its own beside it.
+TEST(FileOperations, FailedCopyKeepsTheOldTarget) {
+    TempFolder folder;
+    folder.Write("source", "new content");
+    folder.Write("target", "old content");
+    {
+        const platform::ScopedSystemCalls restore;
+        platform::SystemCalls().write = [](int, const void*, size_t) -> intptr_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        EXPECT_EQ(CopyFileW(folder.Wide("source").c_str(), folder.Wide("target").c_str(), FALSE),
+                  FALSE);
+        EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    }
+    EXPECT_EQ(folder.Read("target"), "old content");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2);
+}
+
+// The calls of a write-through move across file systems, in order: "sync" for a flushed
+// regular file, "unlink" for a removed name.
+std::vector<std::string> moveCalls;
+
+TEST(FileOperations, WriteThroughMoveAcrossFileSystemsFlushesTheCopyBeforeDeletingTheSource) {
+    if (!std::filesystem::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    TempFolder folder;
+    folder.Write("source", "moved data");
+    char pattern[] = "/dev/shm/platform-move-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path other = pattern;
+    const std::u16string target = FromNativeText((other / "target").c_str());
+    moveCalls.clear();
+    {
+        const platform::ScopedSystemCalls restore;
+        platform::SystemCalls().fsync = [](int fd) {
+            struct stat status {};
+            if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+                moveCalls.push_back("sync");
+            }
+            return platform::RealSystemCalls().fsync(fd);
+        };
+        platform::SystemCalls().unlink = [](const char* path) {
+            moveCalls.push_back("unlink");
+            return platform::RealSystemCalls().unlink(path);
+        };
+        EXPECT_EQ(MoveFileExW(folder.Wide("source").c_str(), target.c_str(),
+                              MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH),
+                  TRUE);
+    }
+    std::error_code ignored;
+    std::filesystem::copy_file(other / "target", folder.path / "moved", ignored);
+    std::filesystem::remove_all(other, ignored);
+    EXPECT_EQ(folder.Read("moved"), "moved data");
+    EXPECT_FALSE(folder.Exists("source"));
+    EXPECT_EQ(moveCalls, (std::vector<std::string>{"sync", "unlink"}));
+}
+
+// A handle that may only append (as a shell's ">>" gives one) can still have the file's
+// beginning read through a second handle, also once the name is gone.
+TEST(FileData, ReopeningGivesAccessTheOriginalLacks) {
+    TempFolder folder;
+    folder.Write("file", "head");
+    HANDLE appender = Open(folder.Wide("file"), FILE_APPEND_DATA, shareAll, OPEN_EXISTING);
+    ASSERT_NE(appender, INVALID_HANDLE_VALUE);
+    char byte = 0;
+    EXPECT_EQ(ReadFile(appender, &byte, 1, nullptr, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(DeleteFileW(folder.Wide("file").c_str()), TRUE);
+    HANDLE reader = ReOpenFile(appender, GENERIC_READ, shareAll, 0);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadAll(reader, 4), "head");
+    EXPECT_EQ(CloseHandle(reader), TRUE);
+    EXPECT_EQ(CloseHandle(appender), TRUE);
+    EXPECT_EQ(ReOpenFile(appender, GENERIC_READ, shareAll, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A read that waits inside the system call until the test lets it go on.
+struct HeldRead {
+    std::mutex lock;
+    std::condition_variable changed;
+    int fd = -1; // the descriptor the held read uses, once it is inside
+    bool release = false;
+};
+HeldRead heldRead;
+
+// A handle closed while another thread reads through it keeps its descriptor until that
+// read returns; the number can therefore not go to another file under the running read.
+TEST(FileData, CloseWhileAnotherThreadReadsWaitsForTheRead) {
+    TempFolder folder;
+    folder.Write("file", "data");
+    HANDLE file = Open(folder.Wide("file"), GENERIC_READ, shareAll, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    heldRead.fd = -1;
+    heldRead.release = false;
+    const platform::ScopedSystemCalls restore;
+    platform::SystemCalls().read = [](int fd, void* buffer, size_t count) -> intptr_t {
+        std::unique_lock guard(heldRead.lock);
+        heldRead.fd = fd;
+        heldRead.changed.notify_all();
+        heldRead.changed.wait(guard, [] { return heldRead.release; });
+        guard.unlock();
+        return platform::RealSystemCalls().read(fd, buffer, count);
+    };
+    std::string got(4, '\0');
+    BOOL readOk = FALSE;
+    std::thread reader([&] { readOk = ReadFile(file, got.data(), 4, nullptr, nullptr); });
+    int fd = -1;
+    {
+        std::unique_lock guard(heldRead.lock);
+        heldRead.changed.wait(guard, [] { return heldRead.fd >= 0; });
+        fd = heldRead.fd;
+    }
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the descriptor stays while the read runs";
+    {
+        std::lock_guard guard(heldRead.lock);
+        heldRead.release = true;
+    }
+    heldRead.changed.notify_all();
+    reader.join();
+    EXPECT_EQ(readOk, TRUE);
+    EXPECT_EQ(got, "data");
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "and goes when the read has returned";
 }
 
 TEST(FileOperations, FoldersAreCreatedAndRemovedWithTheRightErrors) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,29 @@ INSTANTIATE_TEST_SUITE_P(
         VirtualErrorRow{"too-large", MEM_COMMIT, PAGE_READWRITE, SIZE_MAX / 2,
                         ERROR_NOT_ENOUGH_MEMORY}),
     RowName());
+
+// Far more than the machine has, but well inside the address space.
+constexpr SIZE_T beyondMemory = SIZE_T{1} << 42;
+
+// Committing memory that the system cannot back is refused with the layer's error, both
+// at once and inside a reservation; reserving it is not. (A system set to overcommit
+// always backs everything, so there is nothing to see there.)
+TEST(VirtualMemory, CommitBeyondTheSystemsMemoryIsRefused) {
+    std::ifstream setting("/proc/sys/vm/overcommit_memory");
+    int overcommit = 0;
+    setting >> overcommit;
+    if (overcommit == 1) {
+        GTEST_SKIP() << "the system overcommits without limit";
+    }
+    EXPECT_EQ(VirtualAlloc(nullptr, beyondMemory, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+
+    void* reserved = VirtualAlloc(nullptr, beyondMemory, MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(reserved, nullptr);
+    EXPECT_EQ(VirtualAlloc(reserved, beyondMemory, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(VirtualFree(reserved, 0, MEM_RELEASE), TRUE);
+}
 
 TEST(VirtualMemory, RefusesForeignAddressesAndPartialReleases) {
     int local = 0;

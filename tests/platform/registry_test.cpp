@@ -363,7 +363,7 @@ TEST_P(RegistryInjectedFailure, ComesOutAsItsErrorAndKeepsTheHive) {
         status = RegSetValueExW(key, u"V", 0, REG_BINARY, data, 3);
     }
     EXPECT_EQ(status, static_cast<LSTATUS>(GetParam().expected));
-    EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+    EXPECT_FALSE(TemporaryFileLeft());
     DWORD size = 0;
     if (GetParam().expected == ERROR_SUCCESS) {
         EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
@@ -438,6 +438,48 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  ERROR_SUCCESS}),
     RowName());
+
+// Something left at a name beside the hive that another writer could have chosen: the
+// update neither writes through it nor is blocked by it.
+struct PlantedRow {
+    const char* name;
+    void (*plant)(const std::filesystem::path& at, const std::filesystem::path& victim);
+};
+
+void PrintTo(const PlantedRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RegistryPlantedTemporary : public TemporaryRegistry,
+                                 public testing::WithParamInterface<PlantedRow> {};
+
+TEST_P(RegistryPlantedTemporary, NeitherRedirectsNorBlocksTheUpdate) {
+    HKEY key = CreateUserKey(u"Software\\X");
+    const std::filesystem::path victim = Folder() / "victim";
+    WriteFile(victim, "precious");
+    const std::filesystem::path planted = UserHive().string() + ".tmp";
+    GetParam().plant(planted, victim);
+    const BYTE data[] = {1, 2, 3};
+    EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_BINARY, data, 3), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(ReadFile(victim), "precious");
+    RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistryPlantedTemporary,
+                         testing::Values(PlantedRow{"link-to-another-file",
+                                                    [](const std::filesystem::path& at,
+                                                       const std::filesystem::path& victim) {
+                                                        std::filesystem::create_symlink(victim, at);
+                                                    }},
+                                         PlantedRow{"stale-entry-that-cannot-be-opened",
+                                                    [](const std::filesystem::path& at,
+                                                       const std::filesystem::path&) {
+                                                        std::filesystem::create_directory(at);
+                                                    }}),
+                         RowName());
 
 struct DamageRow {
     const char* name;
@@ -530,7 +572,7 @@ protected:
             }
         }
         RegCloseKey(key);
-        EXPECT_FALSE(std::filesystem::exists(UserHive().string() + ".tmp"));
+        EXPECT_FALSE(TemporaryFileLeft());
     }
 };
 

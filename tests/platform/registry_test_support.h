@@ -48,6 +48,15 @@ protected:
 
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path UserHive() const { return folder_ / "HKEY_CURRENT_USER.hive"; }
+    // Whether a temporary file of an update (a name ending in ".tmp") is left in the folder.
+    bool TemporaryFileLeft() const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            if (entry.path().string().ends_with(".tmp")) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     static std::string ReadFile(const std::filesystem::path& path) {
         std::ifstream stream(path, std::ios::binary);

@@ -258,7 +258,8 @@ TEST(InjectedFailures, AMoveAcrossDevicesCopiesWhenAllowed) {
     folder.Write("from", "content");
     platform::ScopedSystemCalls restore;
     injectedErrno = EXDEV;
-    failuresLeft = -1;
+    // Only the move itself crosses devices; the copy is put in place beside its target.
+    failuresLeft = 1;
     platform::SystemCalls().rename = FailingRename;
     ASSERT_EQ(
         MoveFileExW(folder.Wide("from").c_str(), folder.Wide("to").c_str(), MOVEFILE_COPY_ALLOWED),

@@ -255,6 +255,55 @@ INSTANTIATE_TEST_SUITE_P(
                                    u"\\StringFileInfo\\040904b0\\InternalName"}),
     RowName());
 
+struct CopyRow {
+    const char* name;
+    bool rootClaimsTooMuch; // the file's block claims 0xFFF0 bytes, far beyond its entry
+    bool halfBuffer;        // the caller's buffer holds half the block
+    const char16_t* path;   // found only by reading past what was copied
+};
+
+class BoundedCopy : public testing::TestWithParam<CopyRow> {};
+
+// A query of a block copied from a file reads only what was copied. The caller's buffer
+// goes on beyond the copy with bytes that a query reading too far would find: a stale
+// copy of the whole block and then a node "Evil".
+TEST_P(BoundedCopy, QueriesOnlyWhatWasCopied) {
+    std::vector<uint8_t> bytes = ResourceDllBytes();
+    const std::vector<uint8_t> whole = VersionBlock(Wide(kResourceDll));
+    ASSERT_GT(whole.size(), 92u);
+    const size_t root = Find(bytes, whole);
+    ASSERT_LT(root, bytes.size());
+    if (GetParam().rootClaimsTooMuch) {
+        const WORD claimed = 0xFFF0;
+        std::memcpy(bytes.data() + root, &claimed, sizeof claimed);
+    }
+    TempFolder folder;
+    const fs::path file = folder.path / "block.so";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const DWORD size = GetFileVersionInfoSizeW(Wide(file).c_str(), nullptr);
+    ASSERT_EQ(size, whole.size());
+
+    std::vector<uint8_t> buffer = whole;
+    const uint8_t evil[] = {16, 0, 0, 0, 1, 0, 'E', 0, 'v', 0, 'i', 0, 'l', 0, 0, 0};
+    buffer.insert(buffer.end(), std::begin(evil), std::end(evil));
+    const DWORD given = GetParam().halfBuffer ? size / 2 : size;
+    ASSERT_TRUE(GetFileVersionInfoW(Wide(file).c_str(), 0, given, buffer.data()));
+    void* value = nullptr;
+    UINT length = 0;
+    EXPECT_FALSE(VerQueryValueW(buffer.data(), GetParam().path, &value, &length));
+    EXPECT_TRUE(VerQueryValueW(buffer.data(), u"\\", &value, &length))
+        << "what was copied can still be asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BoundedCopy,
+                         testing::Values(CopyRow{"root-length-beyond-entry", true, false,
+                                                 u"\\Evil"},
+                                         CopyRow{"buffer-smaller-than-block", false, true,
+                                                 u"\\VarFileInfo\\Translation"}),
+                         RowName());
+
 // Reading a file's version block through the system-call seam: which failure of the
 // system becomes which Win32 error, and an interrupted read is simply repeated.
 int injectedErrno = 0;

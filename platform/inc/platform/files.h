@@ -143,6 +143,14 @@ extern "C" {
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
+// A second handle of the file that `original` has open, with an access and share mode of
+// its own (the arguments of CreateFileW; flags: WRITE_THROUGH or none), also when the file
+// has been renamed or its name removed: so a handle that cannot read (a shell's ">>") can
+// still learn what the file starts with. Regular files only. INVALID_HANDLE_VALUE with
+// ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER (not a regular file), ERROR_ACCESS_DENIED
+// (permissions), ERROR_SHARING_VIOLATION.
+HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags);
+
 // Reads up to `count` bytes. From a file (disk type) the full count is read unless the
 // end comes first; from a pipe or device, what one read delivers. Interrupted calls are
 // repeated. *bytesRead (optional) receives the count. FALSE with
@@ -186,8 +194,10 @@ BOOL FlushFileBuffers(HANDLE file);
 
 // Ends a handle of the table (files and standard handles; find handles close with
 // FindClose). The handle is gone even when FALSE reports a failure of the final close
-// (ERROR_DISK_FULL, ERROR_IO_DEVICE: data that could not be written). FALSE with
-// ERROR_INVALID_HANDLE for a value that is no open handle.
+// (ERROR_DISK_FULL, ERROR_IO_DEVICE: data that could not be written). While another
+// thread is still in a call on the handle, the file is closed when that call returns (and
+// a failure of that close is not reported). FALSE with ERROR_INVALID_HANDLE for a value
+// that is no open handle.
 BOOL CloseHandle(HANDLE handle);
 
 // The attributes of a file or folder (symbolic links followed), INVALID_FILE_ATTRIBUTES
@@ -232,6 +242,12 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 // Removes an empty folder. FALSE with ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY (not a folder),
 // ERROR_FILE_NOT_FOUND, ...
 BOOL RemoveDirectoryW(LPCWSTR path);
+// An addition of this layer: removes a folder with everything in it. A symbolic link is
+// never followed, wherever it is met (also when `path` itself is one, or when a folder is
+// swapped for one during the removal): the link is removed and its target left alone.
+// Entries that cannot be removed stay; the others go. FALSE with the error of the first
+// failure, ERROR_DIRECTORY when `path` is neither a folder nor a link, and the usual codes.
+BOOL RemoveDirectoryTreeW(LPCWSTR path);
 
 // Space of the file system that holds `directory` (null: the current directory): bytes
 // available to this user, total bytes, free bytes; each output is optional.

@@ -1,7 +1,10 @@
 // Virtual memory and heaps.
 //
 // Virtual memory: VirtualAlloc maps anonymous pages (mmap); reserved pages are mapped
-// without access and committed by changing their protection. The layer keeps a table of
+// without access and committed by changing their protection. Committing writable pages
+// charges them to the system's commit accounting, so a commit the system refuses to back
+// fails with ERROR_NOT_ENOUGH_MEMORY (how strictly depends on the system's overcommit
+// setting); reserving charges nothing. The layer keeps a table of
 // the regions it handed out so that VirtualFree and VirtualQuery know their allocation
 // base and the state of every page.
 //

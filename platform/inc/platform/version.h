@@ -51,8 +51,10 @@ extern "C" {
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle);
 
 // Copies the file's version block into `data` (at most `size` bytes; a smaller size gets
-// the beginning of the block). FALSE with the errors of GetFileVersionInfoSizeW, or
-// ERROR_INVALID_PARAMETER for a null buffer.
+// the beginning of the block). The copy's root length never exceeds what was copied (it
+// is lowered when the block was cut short, or claims more than the file holds), since
+// VerQueryValueW has nothing else to bound its reads by. FALSE with the errors of
+// GetFileVersionInfoSizeW, or ERROR_INVALID_PARAMETER for a null buffer.
 BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD size, LPVOID data);
 
 // Looks up `subBlock` in a block returned by GetFileVersionInfoW:
@@ -61,9 +63,9 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD size, LPVOID data
 //   "\StringFileInfo\<8 hex>\<name>"  the text; length in characters including the NUL
 // Keys compare ignoring ASCII case; '\' and '/' both separate them. Any node can be
 // asked for; a text node answers its length in characters, a binary one in bytes.
-// `value` points into `block`. FALSE (value and length untouched) when the path does not
-// exist or the block is malformed; a node that exists with no value answers TRUE with
-// length 0.
+// The root length bounds every read; `value` points into `block`. FALSE (value and length
+// untouched) when the path does not exist or the block is malformed; a node that exists with no
+// value answers TRUE with length 0.
 BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* value, UINT* length);
 
 } // extern "C"
