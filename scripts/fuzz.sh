@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, replays every corpus, then fuzzes each target
-# for FUZZ_SECONDS (default 20) so that a regression fails. New inputs found go to a
-# scratch folder, not into the repository's corpus.
+# Builds the libFuzzer targets with clang (warnings are errors), replays every corpus,
+# then fuzzes each target for FUZZ_SECONDS (default 20) so that a regression fails. New
+# inputs found go to a scratch folder, not into the repository's corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DPOSTLANE_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DPOSTLANE_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DPOSTLANE_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
 seconds=${FUZZ_SECONDS:-20}
