@@ -604,9 +604,11 @@ std::vector<QueueEntry> OutboxQueue::List() const {
         }
     }
     // A message that moved while the folders were read may have been seen twice.
-    std::ranges::stable_sort(entries, {}, &QueueEntry::id);
-    const auto repeated = std::ranges::unique(entries, {}, &QueueEntry::id);
-    entries.erase(repeated.begin(), repeated.end());
+    // (The classic algorithms: clang 14 cannot use libstdc++ 12's ranges::unique.)
+    const auto byId = [](const QueueEntry& a, const QueueEntry& b) { return a.id < b.id; };
+    const auto sameId = [](const QueueEntry& a, const QueueEntry& b) { return a.id == b.id; };
+    std::stable_sort(entries.begin(), entries.end(), byId);
+    entries.erase(std::unique(entries.begin(), entries.end(), sameId), entries.end());
     return entries;
 }
 

@@ -500,7 +500,8 @@ TEST_F(OutboxQueueTest, AMessageWithoutAUsableJournalGoesToFailedWithTheReason) 
         const QueueEntry entry = queue.Find(id);
         EXPECT_EQ(entry.state, QueueState::Failed);
         EXPECT_EQ(entry.lastReply, text);
-        ExpectError([&] { queue.Retry(id, true, t0); }, ErrorKind::Invalid, text);
+        const std::string failedId = id; // a lambda may not capture a structured binding
+        ExpectError([&] { queue.Retry(failedId, true, t0); }, ErrorKind::Invalid, text);
     }
     queue.Remove(missing);
     EXPECT_EQ(WhereIs(missing), "");

@@ -369,9 +369,9 @@ protected:
         profile.transport = {};
         mailsystem::SaveProfile(profile);
         for (int i = 0; i < count; ++i) {
-            ASSERT_EQ(Postlane({"-s:m" + std::to_string(i), "-r:ann@example.com", "-a:data.bin"})
-                          .exitCode,
-                      -1);
+            const ProgramResult run =
+                Postlane({"-s:m" + std::to_string(i), "-r:ann@example.com", "-a:data.bin"});
+            ASSERT_EQ(run.exitCode, -1) << run.output << run.errors;
         }
         profile = SmtpProfile(port);
         mailsystem::SaveProfile(profile);
