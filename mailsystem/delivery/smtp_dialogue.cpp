@@ -138,7 +138,7 @@ void SmtpDialogue::CompleteReply() {
     answeringChallenge_ = reply.code == challengeCode;
     if (lastCommand_.empty()) {
         greeting_ = reply;
-    } else if (lastCommand_ == "EHLO") {
+    } else if (lastCommand_ == "EHLO") { // libcurl's greeting: the server's capabilities
         capabilities_ = reply;
     } else if (lastCommand_ == "AUTH" && reply.code == authenticatedCode) {
         authenticated_ = true;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "moved_environment.h"
 
 namespace mailsystem {
 
@@ -48,19 +48,11 @@ public:
     std::filesystem::path DataHome() const { return folder / "home/data"; }
 
     ToolResult Run(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> environment = Environment();
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        std::vector<std::string> environment = MovedEnvironment(folder);
+        const std::vector<char*> envp = NullEnded(environment);
         std::vector<std::string> words{POSTLANE_MAIL_PROGRAM};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        const std::vector<char*> argv = NullEnded(words);
 
         const std::filesystem::path output = folder / "stdout.txt";
         const std::filesystem::path errors = folder / "stderr.txt";
@@ -96,31 +88,6 @@ private:
     static std::string Read(const std::filesystem::path& path) {
         std::ifstream file(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-
-    std::vector<std::string> Environment() const {
-        // What the run sets itself is not inherited from the test's own environment.
-        auto isMoved = [](const std::string& entry) {
-            for (const char* moved : {"POSTLANE_", "XDG_", "HOME=", "LANG=", "LC_"}) {
-                if (entry.starts_with(moved)) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!isMoved(*entry)) {
-                environment.emplace_back(*entry);
-            }
-        }
-        const std::filesystem::path home = folder / "home";
-        environment.push_back("HOME=" + home.string());
-        environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-        environment.push_back("XDG_DATA_HOME=" + DataHome().string());
-        environment.push_back("LANG=C.UTF-8");
-        environment.push_back("POSTLANE_REGISTRY=" + Registry().string());
-        return environment;
     }
 };
 

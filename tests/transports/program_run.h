@@ -16,8 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "call_log_reader.h"
-
-extern char** environ;
+#include "moved_environment.h"
 
 namespace transport_tests {
 
@@ -54,18 +53,10 @@ public:
     ProgramResult Run(const std::vector<std::string>& arguments, const std::string& scenario,
                       const char* library) const {
         std::vector<std::string> environment = Environment(scenario, library);
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        const std::vector<char*> envp = NullEnded(environment);
         std::vector<std::string> args{POSTLANE_PROGRAM};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : args) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        const std::vector<char*> argv = NullEnded(args);
 
         int pipeEnds[2];
         if (pipe(pipeEnds) != 0) {
@@ -112,36 +103,14 @@ public:
 
 private:
     std::vector<std::string> Environment(const std::string& scenario, const char* library) const {
-        // What the run sets itself is not inherited from the test's own environment.
-        auto isMoved = [](const std::string& text) {
-            for (const char* moved :
-                 {"LD_LIBRARY_PATH=", "POSTLANE_", "XDG_", "HOME=", "LANG=", "LC_"}) {
-                if (text.starts_with(moved)) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!isMoved(*entry)) {
-                environment.emplace_back(*entry);
-            }
-        }
-        const std::filesystem::path home = folder / "home";
-        environment.push_back("HOME=" + home.string());
-        environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-        environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
-        environment.push_back("LANG=C.UTF-8");
-        environment.push_back("POSTLANE_REGISTRY=" + (folder / "registry").string());
-        environment.push_back("POSTLANE_NONINTERACTIVE=1");
-        environment.push_back("LD_LIBRARY_PATH=" +
-                              std::filesystem::path(library).parent_path().string());
-        environment.push_back("POSTLANE_FAKEMAPI_LOG=" + (folder / "calls.log").string());
+        std::vector<std::string> extra{"POSTLANE_NONINTERACTIVE=1",
+                                       "LD_LIBRARY_PATH=" +
+                                           std::filesystem::path(library).parent_path().string(),
+                                       "POSTLANE_FAKEMAPI_LOG=" + (folder / "calls.log").string()};
         if (!scenario.empty()) {
-            environment.push_back("POSTLANE_FAKEMAPI_SCENARIO=" + Write("scenario.txt", scenario));
+            extra.push_back("POSTLANE_FAKEMAPI_SCENARIO=" + Write("scenario.txt", scenario));
         }
-        return environment;
+        return MovedEnvironment(folder, extra);
     }
 };
 
