@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -13,7 +14,8 @@
 
 #include <gmime/gmime.h>
 
-#include "core/content_type.h"
+#include "core/error_text.h"
+#include "core/file_output.h"
 #include "core/gmime_runtime.h"
 #include "core/mail_error.h"
 #include "core/utf8.h"
@@ -23,10 +25,6 @@ namespace mailsystem {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Pieces in which an attachment is encoded: large enough to keep the calls few, small
-// enough that GMime's filter buffers stay a fraction of a large attachment.
-constexpr std::size_t encodePiece = 64 * 1024;
 
 struct ObjectUnref {
     void operator()(gpointer object) const noexcept { g_object_unref(object); }
@@ -40,14 +38,6 @@ struct FormatOptionsFree {
         g_mime_format_options_free(options);
     }
 };
-
-std::string Reason(int error) {
-    return std::system_category().message(error != 0 ? error : EIO);
-}
-
-std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
 
 // Valid UTF-8, each invalid sequence replaced by U+FFFD. A NUL is valid text here (a body
 // may hold one), but GLib takes it for the end, so each piece between NULs is repaired on
@@ -166,77 +156,6 @@ const std::string& HostName() {
     return name;
 }
 
-// A stream over a FILE for GMime to write to. GMime's descriptor streams report a short
-// write as success and lose the failure when no write follows it; a FILE keeps its error
-// indicator until it is closed, so checking it once at the end catches every failure.
-Owned<GMimeStream> StreamOver(FILE* file) {
-    Owned<GMimeStream> stream(g_mime_stream_file_new(file));
-    g_mime_stream_file_set_owner(GMIME_STREAM_FILE(stream.get()), FALSE);
-    return stream;
-}
-
-MailError AttachmentFileError(const fs::path& path, int error) {
-    return MailError(ErrorKind::Storage, "The attachment file " + Quoted(path.string()) +
-                                             " cannot be written: " + Reason(error) + ".");
-}
-
-// The file EncodeAttachment writes; removed again unless it is closed whole.
-class NewFile {
-public:
-    explicit NewFile(const fs::path& path) : path_(path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            throw AttachmentFileError(path_, errno);
-        }
-        file_ = ::fdopen(fd, "wb");
-        if (file_ == nullptr) {
-            const int error = errno;
-            ::close(fd);
-            Discard(error);
-        }
-    }
-    ~NewFile() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            ::unlink(path_.c_str());
-        }
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-
-    FILE* Get() const noexcept { return file_; }
-
-    // Throws, removing the file, when a write to it has failed so far.
-    void ThrowIfFailed() {
-        if (std::ferror(file_)) {
-            Discard(errno);
-        }
-    }
-
-    void Close() {
-        ThrowIfFailed();
-        const int closed = std::fclose(file_);
-        const int error = errno;
-        file_ = nullptr;
-        if (closed != 0) {
-            Discard(error);
-        }
-    }
-
-private:
-    [[noreturn]] void Discard(int error) {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-        ::unlink(path_.c_str());
-        throw AttachmentFileError(path_, error);
-    }
-
-    fs::path path_;
-    FILE* file_ = nullptr;
-};
-
 void AddMailbox(GMimeMessage* message, GMimeAddressType type, const Mailbox& mailbox) {
     const std::string name = HeaderValue(mailbox.name);
     const std::string address = HeaderText(mailbox.address);
@@ -286,19 +205,10 @@ Owned<GMimeObject> BodyPart(std::string_view body) {
     return Owned<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
-// An attachment as a part whose content is its encoded file, streamed as it stands when
-// the message is written.
-Owned<GMimeObject> AttachmentObject(const AttachmentPart& attachment) {
-    GError* error = nullptr;
-    Owned<GMimeStream> file(
-        g_mime_stream_fs_open(attachment.encodedFile.c_str(), O_RDONLY | O_CLOEXEC, 0, &error));
-    if (!file) {
-        std::string reason = error != nullptr ? error->message : Reason(EIO);
-        g_clear_error(&error);
-        throw MailError(ErrorKind::Storage, "The attachment file " +
-                                                Quoted(attachment.encodedFile.string()) +
-                                                " cannot be read: " + reason + ".");
-    }
+// An attachment as a part whose content stands in for its encoded file: `placeholder`,
+// which GMime writes as it stands, since the content is marked as encoded already.
+Owned<GMimeObject> AttachmentObject(const AttachmentPart& attachment,
+                                    const std::string& placeholder) {
     Owned<GMimePart> part(g_mime_part_new());
     Owned<GMimeContentType> type(
         g_mime_content_type_parse(nullptr, attachment.contentType.c_str()));
@@ -307,27 +217,32 @@ Owned<GMimeObject> AttachmentObject(const AttachmentPart& attachment) {
     // As an RFC 2231 parameter (format options); a name shaped like an encoded word is
     // written quoted as it is, which lenient readers may decode all the same.
     g_mime_part_set_filename(part.get(), HeaderText(attachment.fileName).c_str());
+    Owned<GMimeStream> content(
+        g_mime_stream_mem_new_with_buffer(placeholder.data(), placeholder.size()));
     Owned<GMimeDataWrapper> wrapper(
-        g_mime_data_wrapper_new_with_stream(file.get(), GMIME_CONTENT_ENCODING_BASE64));
+        g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_BASE64));
     g_mime_part_set_content(part.get(), wrapper.get());
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
     return Owned<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
-Owned<GMimeObject> ContentPart(const MessageContent& content) {
+Owned<GMimeObject> ContentPart(const MessageContent& content,
+                               const std::vector<std::string>& placeholders) {
     Owned<GMimeObject> body = BodyPart(content.body);
     if (content.attachments.empty()) {
         return body;
     }
     Owned<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_add(mixed.get(), body.get());
-    for (const AttachmentPart& attachment : content.attachments) {
-        g_mime_multipart_add(mixed.get(), AttachmentObject(attachment).get());
+    for (std::size_t index = 0; index < content.attachments.size(); ++index) {
+        g_mime_multipart_add(
+            mixed.get(), AttachmentObject(content.attachments[index], placeholders[index]).get());
     }
     return Owned<GMimeObject>(GMIME_OBJECT(mixed.release()));
 }
 
-Owned<GMimeMessage> NewMessage(const MessageContent& content) {
+Owned<GMimeMessage> NewMessage(const MessageContent& content,
+                               const std::vector<std::string>& placeholders) {
     Owned<GMimeMessage> message(g_mime_message_new(FALSE));
     GDateTime* now = g_date_time_new_now_local();
     g_mime_message_set_date(message.get(), now);
@@ -341,7 +256,7 @@ Owned<GMimeMessage> NewMessage(const MessageContent& content) {
     g_mime_message_set_message_id(message.get(), id);
     g_free(id);
     g_mime_object_set_header(GMIME_OBJECT(message.get()), "MIME-Version", "1.0", nullptr);
-    g_mime_message_set_mime_part(message.get(), ContentPart(content).get());
+    g_mime_message_set_mime_part(message.get(), ContentPart(content, placeholders).get());
     return message;
 }
 
@@ -349,71 +264,79 @@ Owned<GMimeMessage> NewMessage(const MessageContent& content) {
     throw MailError(ErrorKind::Storage, "The message cannot be written: " + Reason(error) + ".");
 }
 
-// Writes `message` at the position of `fd`, through a FILE of its own so that `fd` stays
-// open for the caller.
-void WriteMessage(GMimeObject* message, GMimeFormatOptions* options, int fd) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        ThrowWriteError(errno);
+// One line per attachment, each unlike any other text of the message: a random token
+// (it cannot come from the message's content) and the attachment's number.
+std::vector<std::string> Placeholders(std::size_t count) {
+    gchar* token = g_uuid_string_random();
+    std::vector<std::string> lines;
+    for (std::size_t index = 0; index < count; ++index) {
+        lines.push_back("attachment-" + std::to_string(index) + "-" + token + "\n");
     }
-    FILE* file = ::fdopen(copy, "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(copy);
-        ThrowWriteError(error);
-    }
-    errno = 0;
-    bool failed = false;
-    {
-        const Owned<GMimeStream> stream = StreamOver(file);
-        failed = g_mime_object_write_to_stream(message, options, stream.get()) == -1 ||
-                 g_mime_stream_flush(stream.get()) != 0 || std::ferror(file);
-    }
-    int error = errno;
-    if (std::fclose(file) != 0 && !failed) {
-        failed = true;
-        error = errno;
-    }
-    if (failed) {
-        ThrowWriteError(error);
-    }
+    g_free(token);
+    return lines;
 }
 
-} // namespace
-
-AttachmentPart EncodeAttachment(const fs::path& encodedFile, std::string fileName,
-                                std::span<const std::byte> data) {
-    EnsureGMime();
-    std::string contentType = ContentTypeOf(data);
-    NewFile file(encodedFile);
-    {
-        Owned<GMimeStream> output = StreamOver(file.Get());
-        Owned<GMimeStream> encoder(g_mime_stream_filter_new(output.get()));
-        Owned<GMimeFilter> base64(g_mime_filter_basic_new(GMIME_CONTENT_ENCODING_BASE64, TRUE));
-        Owned<GMimeFilter> lineEnds(g_mime_filter_unix2dos_new(FALSE));
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(encoder.get()), base64.get());
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(encoder.get()), lineEnds.get());
-        for (std::size_t at = 0; at < data.size(); at += encodePiece) {
-            const auto piece = data.subspan(at, std::min(encodePiece, data.size() - at));
-            g_mime_stream_write(encoder.get(), reinterpret_cast<const char*>(piece.data()),
-                                piece.size());
-            file.ThrowIfFailed();
-        }
-        g_mime_stream_flush(encoder.get());
-    }
-    file.Close();
-    return {std::move(fileName), std::move(contentType), encodedFile, data.size()};
-}
-
-void ComposeMessage(const MessageContent& content, int fd) {
-    EnsureGMime();
-    const Owned<GMimeMessage> message = NewMessage(content);
+// The message as GMime writes it, CRLF line ends throughout, placeholders included.
+std::string Layout(GMimeObject* message) {
     const std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> options(
         g_mime_format_options_new());
     g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
     g_mime_format_options_set_param_encoding_method(options.get(),
                                                     GMIME_PARAM_ENCODING_METHOD_RFC2231);
-    WriteMessage(GMIME_OBJECT(message.get()), options.get(), fd);
+    const Owned<GMimeStream> memory(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(message, options.get(), memory.get());
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+// Copies the encoded attachment to the position of `fd`.
+void CopyEncoded(const AttachmentPart& attachment, int fd) {
+    const int source = ::open(attachment.encodedFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        throw MailError(ErrorKind::Storage, "The attachment file " +
+                                                Quoted(attachment.encodedFile.string()) +
+                                                " cannot be read: " + Reason(errno) + ".");
+    }
+    try {
+        AppendFileContent(source, fd);
+    } catch (...) {
+        ::close(source);
+        throw;
+    }
+    ::close(source);
+}
+
+// Writes `layout` at the position of `fd` with each placeholder line (CRLF-ended, as
+// GMime wrote it) replaced by the encoded attachment it stands for.
+void WriteMessage(std::string_view layout, const std::vector<std::string>& placeholders,
+                  const std::vector<AttachmentPart>& attachments, int fd) {
+    for (std::size_t index = 0; index < attachments.size(); ++index) {
+        std::string line = placeholders[index];
+        line.insert(line.size() - 1, "\r");
+        const std::size_t at = layout.find(line);
+        if (at == std::string_view::npos) {
+            throw std::logic_error("GMime did not write the content of an attachment.");
+        }
+        WriteAll(fd, layout.substr(0, at));
+        CopyEncoded(attachments[index], fd);
+        layout.remove_prefix(at + line.size());
+    }
+    WriteAll(fd, layout);
+}
+
+} // namespace
+
+// GMime lays the message out; the encoded attachments, most of its bytes, are copied into
+// it from their files by the kernel, where GMime left a placeholder line for each.
+void ComposeMessage(const MessageContent& content, int fd) {
+    EnsureGMime();
+    const std::vector<std::string> placeholders = Placeholders(content.attachments.size());
+    const Owned<GMimeMessage> message = NewMessage(content, placeholders);
+    try {
+        WriteMessage(Layout(GMIME_OBJECT(message.get())), placeholders, content.attachments, fd);
+    } catch (const std::system_error& failure) {
+        ThrowWriteError(failure.code().value());
+    }
 }
 
 } // namespace mailsystem
