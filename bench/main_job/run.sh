@@ -12,7 +12,7 @@ runs=${RUNS:-5}
 
 bash scripts/setup.sh
 missing=()
-for p in s-nail curl time; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+for p in s-nail curl; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [[ ${#missing[@]} -gt 0 ]]; then
     sudo=""; [[ $(id -u) -eq 0 ]] || sudo="sudo"
     $sudo apt-get update
@@ -24,13 +24,13 @@ sink=""
 cleanup() { [[ -n "$sink" ]] && kill "$sink" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-cmake -S . -B build-bench-release -G Ninja -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
-cmake --build build-bench-release -j "$(nproc)" --target postlane postlane-mail mapi32 > "$work/build.log"
-# Laid out as installed: the programs in bin/, the libraries in lib/.
-mkdir -p "$work/prefix/bin" "$work/prefix/lib"
-cp build-bench-release/app/postlane build-bench-release/mailsystem/postlane-mail "$work/prefix/bin/"
-cp build-bench-release/mailsystem/libmapi32.so build-bench-release/platform/libpostlane_platform.so \
-    "$work/prefix/lib/"
+cmake -S . -B build-bench-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    > "$work/cmake.log"
+cmake --build build-bench-release -j "$(nproc)" --target installable > "$work/build.log"
+# Installed as a package installs it (bin/ and lib/, the libraries found through the
+# programs' own RPATH), only under a folder of the run.
+DESTDIR="$work/root" cmake --install build-bench-release > "$work/install.log"
+postlane="$work/root/usr/bin/postlane"
 
 # Everything of the run stays in its folder: settings store, data, the sink's log.
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
@@ -43,7 +43,7 @@ user=(); [[ $(id -u) -eq 0 ]] && user=(-u nobody)
 sink=$!
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 
-"$work/prefix/bin/postlane-mail" profile add Bench --from "Bench <bench@example.org>" \
+"$work/root/usr/bin/postlane-mail" profile add Bench --from "Bench <bench@example.org>" \
     --smtp "smtp://127.0.0.1:$port" --tls none --form send --keep-sent no --default > /dev/null
 
 declare -A size_bytes=([1KiB]=1024 [10MiB]=$((10 * 1024 * 1024)) [200MiB]=$((200 * 1024 * 1024)))
@@ -65,73 +65,75 @@ with open(sys.argv[2], "wb") as out:
 PY
 done
 
-# One timed run: appends "wall_seconds max_rss_kib" to $work/<tool>-<size>.times.
-timed() {
-    local tool=$1 size=$2; shift 2
-    /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2>> "$work/errors.log" < /dev/null || {
-        echo "$tool failed on $size; see $work/errors.log" >&2; cat "$work/errors.log" >&2; exit 1; }
-    /usr/bin/python3 - "$work/time.txt" >> "$work/$tool-$size.times" <<'PY'
-import sys
-wall = rss = None
-for line in open(sys.argv[1]):
-    line = line.strip()
-    if line.startswith("Elapsed (wall clock) time"):
-        parts = line.rsplit(" ", 1)[1].split(":")
-        wall = sum(float(p) * 60 ** i for i, p in enumerate(reversed(parts)))
-    elif line.startswith("Maximum resident set size"):
-        rss = int(line.rsplit(" ", 1)[1])
-print(wall, rss)
-PY
-}
-
 cd "$work"
-for size in 1KiB 10MiB 200MiB; do
-    for _ in $(seq "$runs"); do
-        timed postlane "$size" "$work/prefix/bin/postlane" -nologo -s:Benchmark \
-            -b:"The attachment." -r:sink@example.com -a:"$size.bin"
-        timed s-nail "$size" s-nail -: / -S v15-compat -S smtp-auth=none -S "mta=smtp://127.0.0.1:$port" \
-            -S "from=bench@example.org" -s Benchmark -a "$size.bin" sink@example.com
-        timed curl "$size" curl -s --url "smtp://127.0.0.1:$port" \
-            --mail-from bench@example.org --mail-rcpt sink@example.com --upload-file "$size.eml"
-    done
-done
-
-# Start-up: postlane -nologo -? against /bin/true and a C++ hello world, the cost above
-# /bin/true of each (median of 200 runs).
 printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' > hello.cpp
 c++ -O2 -o hello hello.cpp
-/usr/bin/python3 - "$work" "$runs" <<'PY'
-import os, statistics, subprocess, sys, time
-work, runs = sys.argv[1], int(sys.argv[2])
 
-def median_of(tool, size):
-    rows = [line.split() for line in open(f"{work}/{tool}-{size}.times")]
-    return statistics.median(float(w) for w, _ in rows), statistics.median(int(r) for _, r in rows)
+# Runs the tools alternating, RUNS times per size; wall time from the clock around each
+# run, peak resident memory from the rusage of the waited-for process (the largest of
+# the process and its own waited-for children, the spooler among them). Then the
+# start-up cost of `postlane -nologo -?` above /bin/true against a C++ hello world (the
+# median of 500 runs each).
+/usr/bin/python3 - "$work" "$runs" "$port" "$postlane" <<'PY'
+import os, statistics, subprocess, sys, time
+work, runs, port, postlane = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+
+def commands(size):
+    return {
+        "postlane": [postlane, "-nologo", "-s:Benchmark", "-b:The attachment.",
+                     "-r:sink@example.com", f"-a:{size}.bin"],
+        "s-nail": ["s-nail", "-:", "/", "-S", "v15-compat", "-S", "smtp-auth=none",
+                   "-S", f"mta=smtp://127.0.0.1:{port}", "-S", "from=bench@example.org",
+                   "-s", "Benchmark", "-a", f"{size}.bin", "sink@example.com"],
+        "curl": ["curl", "-s", "--url", f"smtp://127.0.0.1:{port}",
+                 "--mail-from", "bench@example.org", "--mail-rcpt", "sink@example.com",
+                 "--upload-file", f"{size}.eml"],
+    }
+
+def timed(argv):
+    with open(f"{work}/errors.log", "ab") as errors, open(os.devnull, "rb") as nothing:
+        begin = time.perf_counter()
+        process = subprocess.Popen(argv, stdin=nothing, stdout=subprocess.DEVNULL,
+                                   stderr=errors)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - begin
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"{argv[0]} failed ({process.returncode}); see {work}/errors.log")
+    return wall, usage.ru_maxrss
+
+sizes = ("1KiB", "10MiB", "200MiB")
+tools = ("postlane", "s-nail", "curl")
+results = {(tool, size): [] for tool in tools for size in sizes}
+for size in sizes:
+    for _ in range(runs):
+        for tool, argv in commands(size).items():
+            results[tool, size].append(timed(argv))
 
 print(f"{'size':8} {'tool':9} {'wall s':>9} {'peak RSS MiB':>13}")
-ratios = []
-for size in ("1KiB", "10MiB", "200MiB"):
-    walls = {}
-    for tool in ("postlane", "s-nail", "curl"):
-        wall, rss = median_of(tool, size)
-        walls[tool] = wall
-        print(f"{size:8} {tool:9} {wall:9.3f} {rss / 1024:13.1f}")
-    ratios.append((size, walls["postlane"] / walls["s-nail"], walls["postlane"] / walls["curl"]))
+for size in sizes:
+    for tool in tools:
+        wall = statistics.median(w for w, _ in results[tool, size])
+        rss = statistics.median(r for _, r in results[tool, size])
+        print(f"{size:8} {tool:9} {wall:9.4f} {rss / 1024:13.1f}")
 print()
-for size, snail, curl in ratios:
-    print(f"{size:8} postlane/s-nail {snail:5.2f}   postlane/curl {curl:5.2f}")
+for size in sizes:
+    wall = {tool: statistics.median(w for w, _ in results[tool, size]) for tool in tools}
+    print(f"{size:8} postlane/s-nail {wall['postlane'] / wall['s-nail']:5.2f}   "
+          f"postlane/curl {wall['postlane'] / wall['curl']:5.2f}")
 
 def startup(argv):
     times = []
-    for _ in range(200):
+    for _ in range(500):
         begin = time.perf_counter()
         subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times.append(time.perf_counter() - begin)
     return statistics.median(times)
+
 true = startup(["/bin/true"])
 hello = startup([f"{work}/hello"]) - true
-postlane = startup([f"{work}/prefix/bin/postlane", "-nologo", "-?"]) - true
+program = startup([postlane, "-nologo", "-?"]) - true
 print()
-print(f"start-up above /bin/true: postlane {postlane * 1000:.2f} ms, hello world "
-      f"{hello * 1000:.2f} ms, ratio {postlane / hello:.2f}")
+print(f"start-up above /bin/true: postlane {program * 1000:.2f} ms, hello world "
+      f"{hello * 1000:.2f} ms, ratio {program / hello:.2f}")
 PY
