@@ -2,20 +2,16 @@
 // and what the system said about a failed call.
 #pragma once
 
-#include <cerrno>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace mailsystem {
 
-inline std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
+// `text` in double quotes, its control characters escaped (see EscapeControlCharacters),
+// so that a name read from outside cannot break the line it is shown on.
+std::string Quoted(std::string_view text);
 
 // The system's text for `error`; a failure that left no error number reads as EIO.
-inline std::string Reason(int error) {
-    return std::system_category().message(error != 0 ? error : EIO);
-}
+std::string Reason(int error);
 
 } // namespace mailsystem

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/error_text.h"
 #include "core/mail_error.h"
 
 namespace mailsystem {
@@ -28,21 +29,13 @@ constexpr std::array stateFolders = {"cur", "new", "tmp"};
 // Where the outgoing queue keeps the messages it is sending, beside the Outbox's own folders.
 constexpr std::array outboxSendingFolders = {"claimed", "unconfirmed"};
 
-std::string Reason(int error) {
-    return std::system_category().message(error);
-}
-
-std::string Quoted(const fs::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
 [[noreturn]] void ThrowFolderError(const fs::path& folder, std::string_view failure, int error) {
-    throw MailError(ErrorKind::Storage, "The mail store folder " + Quoted(folder) + " " +
+    throw MailError(ErrorKind::Storage, "The mail store folder " + Quoted(folder.string()) + " " +
                                             std::string(failure) + ": " + Reason(error) + ".");
 }
 
 std::string DeliveryFailure(const fs::path& folder) {
-    return "The message cannot be stored in the mail store folder " + Quoted(folder);
+    return "The message cannot be stored in the mail store folder " + Quoted(folder.string());
 }
 
 [[noreturn]] void ThrowDeliveryError(const fs::path& folder, int error) {
@@ -242,7 +235,7 @@ fs::path MaildirStore::CreateDraft() {
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw MailError(ErrorKind::Storage, "A draft folder cannot be created in the mail store "
                                             "folder " +
-                                                Quoted(DraftArea()) + ": " + Reason(errno) + ".");
+                                                Quoted(DraftArea().string()) + ": " + Reason(errno) + ".");
     }
     return pattern;
 }

@@ -9,6 +9,7 @@
 #include <gmime/gmime.h>
 
 #include "core/address.h"
+#include "core/error_text.h"
 #include "core/gmime_runtime.h"
 #include "core/mail_error.h"
 #include "core/settings_key.h"
@@ -22,10 +23,6 @@ const std::string productKey = "Software\\Orvex\\Postlane Mail";
 const std::string profilesKey = productKey + "\\Profiles";
 const std::string defaultProfileValue = "DefaultProfile";
 constexpr glong maxNameCharacters = 64;
-
-std::string Quoted(std::string_view text) {
-    return "\"" + EscapeControlCharacters(text) + "\"";
-}
 
 bool IsControl(gunichar character) {
     return character < 0x20 || character == 0x7F || (character >= 0x80 && character <= 0x9F);

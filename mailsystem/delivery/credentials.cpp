@@ -14,6 +14,7 @@
 
 #include "core/address.h"
 #include "core/child_process.h"
+#include "core/error_text.h"
 #include "core/mail_error.h"
 #include "core/value_text.h"
 
@@ -24,10 +25,6 @@ namespace fs = std::filesystem;
 
 // Access tokens run to a few kilobytes; a first line longer than this is no password.
 constexpr std::size_t longestPassword = 64 * 1024;
-
-std::string Quoted(std::string_view text) {
-    return "\"" + EscapeControlCharacters(text) + "\"";
-}
 
 std::string OfProfile(const Profile& profile) {
     return "of the mail profile " + Quoted(profile.name);

@@ -9,14 +9,11 @@
 #include <mutex>
 
 #include "core/address.h"
+#include "core/error_text.h"
 #include "core/mail_error.h"
 
 namespace mailsystem {
 namespace {
-
-std::string Quoted(std::string_view text) {
-    return "\"" + EscapeControlCharacters(text) + "\"";
-}
 
 [[noreturn]] void Refuse(const Profile& profile, const std::string& problem) {
     throw MailError(ErrorKind::Invalid, "The mail profile " + Quoted(profile.name) + " " + problem);

@@ -17,6 +17,7 @@
 
 #include "core/address.h"
 #include "core/child_process.h"
+#include "core/error_text.h"
 #include "core/mail_error.h"
 
 namespace mailsystem {
@@ -27,10 +28,6 @@ namespace fs = std::filesystem;
 constexpr int temporaryFailure = 75; // EX_TEMPFAIL of sysexits.h
 constexpr std::size_t replyLines = 5;
 constexpr std::size_t keptOutput = 4096;
-
-std::string Quoted(std::string_view text) {
-    return "\"" + EscapeControlCharacters(text) + "\"";
-}
 
 // SIGPIPE blocked in this thread while the child's input is written: a child that exits
 // early must give EPIPE, not end the caller. A SIGPIPE that arrives meanwhile is taken

@@ -6,15 +6,12 @@
 #include <sstream>
 
 #include "core/address.h"
+#include "core/error_text.h"
 #include "core/mail_error.h"
 #include "delivery/curl_session.h"
 
 namespace mailsystem {
 namespace {
-
-std::string Quoted(std::string_view text) {
-    return "\"" + EscapeControlCharacters(text) + "\"";
-}
 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

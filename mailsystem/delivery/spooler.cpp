@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/error_text.h"
 #include "core/local_time.h"
 #include "core/mail_error.h"
 
 namespace mailsystem {
 namespace {
-
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
 
 std::string Recipients(const Envelope& envelope) {
     std::string list;
