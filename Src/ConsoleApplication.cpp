@@ -1,12 +1,11 @@
 #include "ConsoleApplication.h"
 
-#include <memory>
-
 #include "ConsoleTools.h"
 #include "commandlinefo.h"
 #include "errors.h"
 #include "filesystem.h"
 #include "message.h"
+#include "ownedexception.h"
 #include "platform/process.h"
 #include "resourceinfo.h"
 #include "tarnobjects.h"
@@ -143,7 +142,7 @@ void CConsoleApplication::Execute() {
 
 void CConsoleApplication::ProcessException(CException* exception) {
     TOBJ_ASSERT(exception != nullptr);
-    const std::unique_ptr<CException> owned(exception);
+    const TObj::OwnedException owned = TObj::TakeOwnership(exception);
     exitCode = -1;
     if (exception == nullptr || dynamic_cast<TObj::CUserException*>(exception) != nullptr) {
         return;

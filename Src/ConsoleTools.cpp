@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "lockguard.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -14,14 +15,14 @@ namespace {
 
 // The code under which the compiler's runtime raises language exceptions on the original
 // platform; such events belong to their own handlers, never to the translation.
-constexpr DWORD languageExceptionCode = 0xE06D7363;
+constexpr DWORD LanguageExceptionCode = 0xE06D7363;
 
 struct ExceptionText {
     DWORD code;
     const char16_t* text;
 };
 
-constexpr ExceptionText exceptionTexts[] = {
+constexpr ExceptionText ExceptionTexts[] = {
     {0x80000001, u"Guard page exception. A page of memory that marks the end of a data "
                  u"structure, such as a stack or an array, has been accessed."},
     {0x80000002, u"Alignment fault. A datatype misalignment was detected in a load or store "
@@ -51,11 +52,11 @@ constexpr ExceptionText exceptionTexts[] = {
     {0xC0000095, u"Integer overflow."},
     {0xC0000096, u"Privileged instruction."},
     {0xC00000FD, u"Stack overflow. A new guard page for the stack cannot be created."},
-    {languageExceptionCode, u"Microsoft C++ exception."},
+    {LanguageExceptionCode, u"Microsoft C++ exception."},
 };
 
 const char16_t* FindExceptionText(DWORD code) {
-    for (const ExceptionText& entry : exceptionTexts) {
+    for (const ExceptionText& entry : ExceptionTexts) {
         if (entry.code == code) {
             return entry.text;
         }
@@ -65,7 +66,7 @@ const char16_t* FindExceptionText(DWORD code) {
 
 bool IsTranslated(DWORD code) {
     const bool errorSeverity = (code & 0xC0000000) == 0xC0000000;
-    return errorSeverity && code != EXCEPTION_BREAKPOINT && code != languageExceptionCode;
+    return errorSeverity && code != EXCEPTION_BREAKPOINT && code != LanguageExceptionCode;
 }
 
 CUnicodeString AccessViolationText(const EXCEPTION_RECORD& record) {
@@ -127,7 +128,7 @@ CUnicodeString GetSehExceptionText(const EXCEPTION_RECORD& record) {
 namespace {
 
 constexpr char16_t SourceName[] = u"ConsoleTools";
-constexpr int32_t maximumPiece = 4096;
+constexpr int32_t MaximumPiece = 4096;
 
 // Created on first use, deleted at process exit.
 class CConsoleOutputLock {
@@ -139,20 +140,10 @@ public:
     CRITICAL_SECTION section;
 };
 
-class CConsoleOutputGuard {
-public:
-    CConsoleOutputGuard() : lock(Instance()) { EnterCriticalSection(&lock.section); }
-    ~CConsoleOutputGuard() { LeaveCriticalSection(&lock.section); }
-    CConsoleOutputGuard(const CConsoleOutputGuard&) = delete;
-    CConsoleOutputGuard& operator=(const CConsoleOutputGuard&) = delete;
-
-private:
-    static CConsoleOutputLock& Instance() {
-        static CConsoleOutputLock instance;
-        return instance;
-    }
-    CConsoleOutputLock& lock;
-};
+CRITICAL_SECTION& ConsoleOutputLock() {
+    static CConsoleOutputLock instance;
+    return instance.section;
+}
 
 // How text goes to the cached standard-output handle. Guarded by the console-output lock.
 struct COutputState {
@@ -192,8 +183,8 @@ bool DecideOutput(HANDLE handle, COutputState& decided) {
         if (position.QuadPart != 0 || size.QuadPart != 0) {
             decided.useCodePage = true;
         } else {
-            static constexpr unsigned char byteOrderMark[] = {0xFF, 0xFE};
-            Console::WriteAllBytes(handle, byteOrderMark, sizeof byteOrderMark);
+            static constexpr unsigned char ByteOrderMark[] = {0xFF, 0xFE};
+            Console::WriteAllBytes(handle, ByteOrderMark, sizeof ByteOrderMark);
         }
     } else if (decided.fileType != FILE_TYPE_CHAR) {
         decided.useCodePage = true;
@@ -239,7 +230,7 @@ CUnicodeString NormalizeLineEnds(const CUnicodeString& text) {
 }
 
 void WriteToConsole(const CUnicodeString& text) {
-    const CConsoleOutputGuard guard;
+    const TObj::CLockGuard guard(ConsoleOutputLock());
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     // An unusable handle is never cached: each write reports it again.
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -276,8 +267,8 @@ void WriteAllBytes(HANDLE handle, const void* buffer, int32_t byteCount) {
         return;
     }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    for (int32_t offset = 0; offset < byteCount; offset += maximumPiece) {
-        const int32_t piece = std::min(maximumPiece, byteCount - offset);
+    for (int32_t offset = 0; offset < byteCount; offset += MaximumPiece) {
+        const int32_t piece = std::min(MaximumPiece, byteCount - offset);
         DWORD written = 0;
         if (!WriteFile(handle, bytes + offset, static_cast<DWORD>(piece), &written, nullptr)) {
             RaiseLastError();

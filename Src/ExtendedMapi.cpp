@@ -385,7 +385,7 @@ void CMapiMessage::AddAttachment(const CUnicodeString& path) {
     // The whole file goes to the mail system in one value, whose size is a 32-bit count.
     const int64_t length = file.GetLength();
     if (length < 0 || length >= 0x7FFFFFFF) {
-        TObj::GenerateInternalError(0, u"", u"", fileClassSourceName, fileLengthLine, 0);
+        TObj::GenerateInternalError(TObj::TInternalErrorKind::Assertion, u"", u"", fileClassSourceName, fileLengthLine, 0);
         TObj::GenerateAbort();
     }
     const auto size = static_cast<int32_t>(length);

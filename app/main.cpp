@@ -1,10 +1,9 @@
 // The process entry: runs the application once inside the one catch frame of the program.
 #include <cstdint>
-#include <memory>
 
 #include "Postlane.h"
 #include "errors.h"
-#include "messagehandlers.h"
+#include "ownedexception.h"
 
 namespace {
 
@@ -12,9 +11,8 @@ int32_t RunApplication() {
     try {
         CPostlaneApplication application;
         return application.Run();
-    } catch (TObj::CException* exception) {
-        const std::unique_ptr<TObj::CException> owned(exception);
-        TObj::ReportException(exception);
+    } catch (TObj::CException* caught) {
+        TObj::ReportAndDelete(caught);
         return -1;
     }
 }

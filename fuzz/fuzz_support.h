@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 
 #include "errors.h"
 #include "message.h"
+#include "ownedexception.h"
 #include "platform/process.h"
 #include "unicodestring.h"
 
@@ -46,11 +46,11 @@ inline TObj::CUnicodeString Text(const std::u16string& text) {
 
 // Runs callable and takes ownership of the library exception it throws, or gives null.
 template <class Callable>
-std::unique_ptr<TObj::CException> CatchException(Callable&& callable) {
+TObj::OwnedException CatchException(Callable&& callable) {
     try {
         callable();
-    } catch (TObj::CException* exception) {
-        return std::unique_ptr<TObj::CException>(exception);
+    } catch (TObj::CException* caught) {
+        return TObj::TakeOwnership(caught);
     }
     return nullptr;
 }

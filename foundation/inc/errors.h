@@ -1,9 +1,10 @@
 // The library's exceptions and the routines that raise them.
 //
 // Every failure travels as a heap object of the CException tree, thrown as a pointer,
-// caught as CException*, reported and then deleted by the catcher:
+// caught as CException*, reported and then deleted by the catcher, which takes ownership
+// at once (ownedexception.h):
 //
-//     try { ... } catch (CException* exception) { ReportException(exception); delete exception; }
+//     try { ... } catch (CException* caught) { ReportAndDelete(caught); }
 //
 // The "throw-or-report" routines (GenerateInternalError, GenerateLastError,
 // GenerateComError, GenerateCheck) throw only while some code on the thread is ready to
@@ -26,12 +27,22 @@ namespace TObj {
 class CMessage;
 class CUnicodeString;
 
+// The kinds of internal error: a failed assertion or presumption, each also with the
+// system error code that came with it. The values are those the kinds are known by.
+enum class TInternalErrorKind : int32_t {
+    Assertion = 0,
+    AssertionWithCode = 1,
+    Presumption = 2,
+    PresumptionWithCode = 3,
+};
+
 // --- Raising routines -----------------------------------------------------------------
 
 // Throw-or-report, stop mode AssertStopMode. detail is %1 and expression %0 of the shown
-// text; errorCode is used by kinds 1 and 3.
-void GenerateInternalError(int32_t kind, const char16_t* detail, const char16_t* expression,
-                           const char16_t* file, int32_t line, uint32_t errorCode);
+// text; errorCode is used by the kinds with a code.
+void GenerateInternalError(TInternalErrorKind kind, const char16_t* detail,
+                           const char16_t* expression, const char16_t* file, int32_t line,
+                           uint32_t errorCode);
 // Throw-or-report, stop mode ErrorStopMode.
 void GenerateLastError(uint32_t win32Error);
 // Throw-or-report with the thread's current COM error information; ErrorStopMode.
@@ -60,17 +71,22 @@ CUnicodeString GetSystemErrorText(uint32_t win32Error);
 // Checks a precondition. Each source file defines `constexpr char16_t SourceName[]` with
 // the name that its internal errors report (the file name without extension).
 #define TOBJ_ASSERT(condition)                                                                     \
-    ((condition) ? void() : ::TObj::GenerateInternalError(0, u"", u"", SourceName, __LINE__, 0))
+    ((condition) ? void()                                                                          \
+                 : ::TObj::GenerateInternalError(::TObj::TInternalErrorKind::Assertion, u"", u"",  \
+                                                 SourceName, __LINE__, 0))
 
 // The same, reporting a fixed line: where a check's line is part of what users see.
 #define TOBJ_ASSERT_AT(condition, line)                                                            \
-    ((condition) ? void() : ::TObj::GenerateInternalError(0, u"", u"", SourceName, line, 0))
+    ((condition) ? void()                                                                          \
+                 : ::TObj::GenerateInternalError(::TObj::TInternalErrorKind::Assertion, u"", u"",  \
+                                                 SourceName, line, 0))
 
-// A failed system call: kind 1 with the thread's last Win32 error.
+// A failed system call: an assertion with the thread's last Win32 error.
 #define TOBJ_ASSERT_LASTERROR(condition)                                                           \
     ((condition)                                                                                   \
          ? void()                                                                                  \
-         : ::TObj::GenerateInternalError(1, u"", u"", SourceName, __LINE__, ::GetLastError()))
+         : ::TObj::GenerateInternalError(::TObj::TInternalErrorKind::AssertionWithCode, u"", u"",  \
+                                         SourceName, __LINE__, ::GetLastError()))
 
 #include "unicodestring.h"
 
@@ -110,11 +126,9 @@ public:
 };
 
 // An internal error: a failed check of a precondition in the library's own code.
-// Kinds: 0 assertion, 1 assertion with a system error code, 2 presumption, 3 presumption
-// with a system error code.
 class CInternalError : public CException {
 public:
-    CInternalError(const char16_t* sourceFile, int32_t sourceLine, int32_t errorKind,
+    CInternalError(const char16_t* sourceFile, int32_t sourceLine, TInternalErrorKind errorKind,
                    uint32_t systemErrorCode)
         : file(sourceFile), line(sourceLine), kind(errorKind), errorCode(systemErrorCode) {}
     CUnicodeString GetText() const override;
@@ -123,7 +137,7 @@ public:
 
     const char16_t* file;
     int32_t line;
-    int32_t kind;
+    TInternalErrorKind kind;
     uint32_t errorCode;
 };
 

@@ -39,25 +39,25 @@ public:
 
     template <std::integral T>
     requires(!std::same_as<T, bool>) CFormatArgument(T value)
-    noexcept : kind(Kind::Integer), integer(static_cast<uint64_t>(value)) {}
-    CFormatArgument(const char16_t* value) noexcept : kind(Kind::Text), text(value) {}
-    CFormatArgument(std::nullptr_t) noexcept : kind(Kind::Text), text(nullptr) {}
+    noexcept : kind_(Kind::Integer), integer_(static_cast<uint64_t>(value)) {}
+    CFormatArgument(const char16_t* value) noexcept : kind_(Kind::Text), text_(value) {}
+    CFormatArgument(std::nullptr_t) noexcept : kind_(Kind::Text), text_(nullptr) {}
     // An address is formatted as the integer it is.
     CFormatArgument(const void* address) noexcept
-        : kind(Kind::Integer), integer(reinterpret_cast<uintptr_t>(address)) {}
+        : kind_(Kind::Integer), integer_(reinterpret_cast<uintptr_t>(address)) {}
     CFormatArgument(bool) = delete;
     // Texts are UTF-16; an 8-bit text would otherwise be taken for an address.
     CFormatArgument(const char*) = delete;
 
-    Kind GetKind() const noexcept { return kind; }
-    uint32_t GetLow32() const noexcept { return static_cast<uint32_t>(integer); }
-    const char16_t* GetText() const noexcept { return text; }
+    Kind GetKind() const noexcept { return kind_; }
+    uint32_t GetLow32() const noexcept { return static_cast<uint32_t>(integer_); }
+    const char16_t* GetText() const noexcept { return text_; }
 
 private:
-    Kind kind;
+    Kind kind_;
     union {
-        uint64_t integer;
-        const char16_t* text;
+        uint64_t integer_;
+        const char16_t* text_;
     };
 };
 

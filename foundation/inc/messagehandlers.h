@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "errors.h"
+#include "lockguard.h"
 #include "platform/messagebox.h"
 #include "platform/sync.h"
 
@@ -114,9 +115,22 @@ TMessageHandlerKind ChooseMessageHandlerKind(const CUnicodeString& versionValue,
 
 CMessageHandler* GetCurrentMessageHandler();
 
-// Serializes ShowMessage, ReportException, the choice of the default handler and the
-// switchers. Re-entrant: a handler may show a text while it shows one.
-CRITICAL_SECTION& GetMessageHandlerLock() noexcept;
+// The message-handler lock for one scope: it serializes ShowMessage, ReportException, the
+// choice of the default handler and the switchers. Re-entrant: a handler may show a text
+// while it shows one.
+//
+// Lock order: the library-settings lock (tarnobjects.h) comes first. Start-up shows and
+// reports texts while it holds that lock, and a report reads the application title, which
+// that lock guards, while it holds this one; so this lock is only ever taken with the
+// settings lock already held, and the two can never wait for each other.
+class CMessageHandlerLock {
+public:
+    CMessageHandlerLock();
+
+private:
+    CLockGuard settings_; // first in, last out
+    CLockGuard handlers_;
+};
 
 // Logs the exception's text (not for CUserException) and hands it to the current handler.
 // The caller keeps ownership.

@@ -70,4 +70,8 @@ CUnicodeString GetLocalAppDataFolder();
 CUnicodeString GetRoamingAppDataFolder();
 CUnicodeString GetCommonAppDataFolder();
 
+// Ends the native file system's part in a run of the library: the application-data
+// folders that start-up gave it are forgotten (empty until the next start-up sets them).
+void TerminateNativeFileSystem();
+
 } // namespace TObj

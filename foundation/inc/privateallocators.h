@@ -1,12 +1,7 @@
 // The library's private allocators: virtual memory, the string allocator and the blocks
-// of the character-class tables.
-//
-// Static construction order (GCC init_priority, lowest first; destruction runs in reverse):
-//   101  the virtual memory manager (page source of every block manager)
-//   102  the string allocator (before any string of any other object)
-//   103  the character-table blocks
-// Other static objects of the library use priorities above 103 or none, so every string is
-// created after and destroyed before the allocator that holds it.
+// of the character-class tables. They are the first static objects of the library to be
+// built and the last to go (staticorder.h), so every string is created after and destroyed
+// before the allocator that holds it.
 #pragma once
 
 #include <atomic>

@@ -90,28 +90,28 @@ class CBasicString {
 public:
     using Data = CStringData<Char>;
 
-    CBasicString() noexcept : buffer(EmptyData()) { buffer->Ref(); }
+    CBasicString() noexcept : buffer_(EmptyData()) { buffer_->Ref(); }
     // A NUL-terminated text; null gives the empty string.
     CBasicString(const Char* text);
     // length characters of text; the copy is terminated whatever follows them.
     CBasicString(const Char* text, int32_t length);
-    CBasicString(const CBasicString& other) noexcept : buffer(other.buffer) { buffer->Ref(); }
-    CBasicString(CBasicString&& other) noexcept : buffer(other.buffer) {
-        other.buffer = EmptyData();
-        other.buffer->Ref();
+    CBasicString(const CBasicString& other) noexcept : buffer_(other.buffer_) { buffer_->Ref(); }
+    CBasicString(CBasicString&& other) noexcept : buffer_(other.buffer_) {
+        other.buffer_ = EmptyData();
+        other.buffer_->Ref();
     }
-    ~CBasicString() { Release(buffer); }
+    ~CBasicString() { Release(buffer_); }
 
     CBasicString& operator=(const CBasicString& other) noexcept {
-        other.buffer->Ref();
-        Release(buffer);
-        buffer = other.buffer;
+        other.buffer_->Ref();
+        Release(buffer_);
+        buffer_ = other.buffer_;
         return *this;
     }
     CBasicString& operator=(CBasicString&& other) noexcept {
-        Data* taken = other.buffer;
-        other.buffer = buffer;
-        buffer = taken;
+        Data* taken = other.buffer_;
+        other.buffer_ = buffer_;
+        buffer_ = taken;
         return *this;
     }
     CBasicString& operator=(const Char* text);
@@ -120,10 +120,10 @@ public:
     // the first NUL.
     static Self FromFixedBuffer(const Char* text, int32_t maxLength);
 
-    int32_t GetLength() const noexcept { return buffer->length; }
-    bool IsEmpty() const noexcept { return buffer->length == 0; }
+    int32_t GetLength() const noexcept { return buffer_->length; }
+    bool IsEmpty() const noexcept { return buffer_->length == 0; }
     // The characters, always NUL-terminated.
-    const Char* GetString() const noexcept { return buffer->Chars(); }
+    const Char* GetString() const noexcept { return buffer_->Chars(); }
     // index may be the length, which reads the terminator.
     Char operator[](int32_t index) const;
 
@@ -135,7 +135,7 @@ public:
 
     // The common case, a private buffer with room, stays inline and writes in place.
     void Append(Char character) {
-        Data* data = buffer;
+        Data* data = buffer_;
         const int32_t length = data->length;
         if (length >= data->Capacity() || data->NeedsDetach()) {
             AppendGrowing(character);
@@ -173,11 +173,11 @@ public:
     int Compare(const CBasicString& text) const noexcept { return Compare(text.GetString()); }
 
     // Inspection for tests, diagnostics and benchmarks.
-    int32_t GetCapacity() const noexcept { return buffer->Capacity(); }
-    int32_t GetAllocationSize() const noexcept { return buffer->allocSize; }
-    bool IsShared() const noexcept { return buffer->IsShared(); }
+    int32_t GetCapacity() const noexcept { return buffer_->Capacity(); }
+    int32_t GetAllocationSize() const noexcept { return buffer_->allocSize; }
+    bool IsShared() const noexcept { return buffer_->IsShared(); }
     bool SharesBufferWith(const CBasicString& other) const noexcept {
-        return buffer == other.buffer;
+        return buffer_ == other.buffer_;
     }
     // Whether the buffer's header agrees with itself and with the allocator's size classes.
     bool CheckInvariants() const noexcept;
@@ -196,7 +196,7 @@ public:
         return Concatenate(left.GetString(), left.GetLength(), &right, 1);
     }
     friend bool operator==(const Self& left, const Self& right) noexcept {
-        return left.buffer == right.buffer || left.Compare(right) == 0;
+        return left.buffer_ == right.buffer_ || left.Compare(right) == 0;
     }
     friend bool operator==(const Self& left, const Char* right) noexcept {
         return left.Compare(right) == 0;
@@ -208,7 +208,7 @@ public:
 protected:
     struct AdoptTag {};
     // Takes over a buffer that already counts this handle.
-    CBasicString(Data* adopted, AdoptTag) noexcept : buffer(adopted) {}
+    CBasicString(Data* adopted, AdoptTag) noexcept : buffer_(adopted) {}
 
     static Data* EmptyData() noexcept { return &SharedEmptyString<Char>.header; }
     static int32_t LengthOf(const Char* text);
@@ -228,7 +228,7 @@ private:
     void Reallocate(int32_t length);
     void AppendGrowing(Char character);
 
-    Data* buffer;
+    Data* buffer_;
 };
 
 static_assert(sizeof(CStringData<char16_t>) == 12);

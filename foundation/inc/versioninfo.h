@@ -28,8 +28,8 @@ private:
     // Looks a path up in the block; false also for a value of length 0.
     bool QueryValue(const char16_t* path, const void*& value, uint32_t& length) const;
 
-    CArray<uint8_t> block;
-    int32_t isLoaded = 0;
+    CArray<uint8_t> block_;
+    int32_t isLoaded_ = 0;
 };
 
 } // namespace TObj

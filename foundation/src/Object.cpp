@@ -8,17 +8,17 @@ namespace {
 constexpr char16_t SourceName[] = u"Object";
 
 // The lines these internal errors report are part of what users see.
-constexpr int32_t reservedLine = 22;
-constexpr int32_t emptyPointerLine = 255;
+constexpr int32_t ReservedLine = 22;
+constexpr int32_t EmptyPointerLine = 255;
 
 } // namespace
 
 void IObject::Reserved() {
-    TOBJ_ASSERT_AT(false, reservedLine);
+    TOBJ_ASSERT_AT(false, ReservedLine);
 }
 
 void ReportEmptyObjectPointer() {
-    TOBJ_ASSERT_AT(false, emptyPointerLine);
+    TOBJ_ASSERT_AT(false, EmptyPointerLine);
 }
 
 } // namespace TObj

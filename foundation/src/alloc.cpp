@@ -32,6 +32,11 @@ constinit RuntimeHeapStorage g_runtimeHeap;
 
 constinit thread_local IMemoryManager* t_currentManager = nullptr;
 
+// The failure of a thread-local slot that cannot be had. The thread's manager lives in
+// storage the compiler provides, so this library never raises it; the message is
+// registered so that the message dumps list every name the library may ask for.
+const CMessage ERR_NO_TLS(u"ERR_NO_TLS");
+
 // A bad size is a caller's fault; if the report of it returns, the request still cannot be
 // met, and no allocation routine may return null.
 void CheckRequestSize(bool valid, int32_t line) {

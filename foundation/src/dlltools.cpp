@@ -67,7 +67,8 @@ void CDll::Attach(HMODULE module) {
 
 CUnicodeString CDll::GetFileName() const {
     if (module_ == nullptr) {
-        GenerateInternalError(0, u"", u"", SourceName, FileNameOfEmptyLine, 0);
+        GenerateInternalError(TInternalErrorKind::Assertion, u"", u"", SourceName,
+                              FileNameOfEmptyLine, 0);
         return {};
     }
     return GetModuleFilePath(module_);
@@ -75,7 +76,8 @@ CUnicodeString CDll::GetFileName() const {
 
 FARPROC CDll::GetFunction(const CUnicodeString& name) const {
     if (module_ == nullptr) {
-        GenerateInternalError(0, u"", u"", SourceName, FunctionOfEmptyLine, 0);
+        GenerateInternalError(TInternalErrorKind::Assertion, u"", u"", SourceName,
+                              FunctionOfEmptyLine, 0);
         return nullptr;
     }
     const FARPROC address = GetProcAddress(module_, CAnsiString::FromUnicode(name).GetString());
@@ -87,7 +89,8 @@ FARPROC CDll::GetFunction(const CUnicodeString& name) const {
 }
 
 void ReportEmptyDllFunction() {
-    GenerateInternalError(0, u"", u"", FunctionSourceName, EmptyFunctionLine, 0);
+    GenerateInternalError(TInternalErrorKind::Assertion, u"", u"", FunctionSourceName,
+                          EmptyFunctionLine, 0);
 }
 
 } // namespace TObj

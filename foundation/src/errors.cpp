@@ -1,14 +1,18 @@
 #include "errors.h"
 
 #include <atomic>
+#include <iterator>
 #include <new>
 
 #include "libraryflags.h"
+#include "lockguard.h"
 #include "message.h"
 #include "messagehandlers.h"
+#include "ownedexception.h"
 #include "platform/debug.h"
 #include "platform/messagebox.h"
 #include "platform/sync.h"
+#include "staticorder.h"
 #include "tarnobjects.h"
 
 namespace TObj {
@@ -58,6 +62,11 @@ const CMessage ERR_FILE_LOCK_VIOLATION(u"ERR_FILE_LOCK_VIOLATION");
 const CMessage ERR_FILE_DISK_FULL(u"ERR_FILE_DISK_FULL");
 const CMessage ERR_FILE_END_OF_FILE(u"ERR_FILE_END_OF_FILE");
 const CMessage ERR_FILE_ALREADY_EXISTS(u"ERR_FILE_ALREADY_EXISTS");
+// The failures of the library's exact arithmetic (rational numbers). This program does
+// none, but the library registers them so that the message dumps list every name it may
+// ask the resource modules for.
+const CMessage ERR_RATIONAL_OVERFLOW(u"ERR_RATIONAL_OVERFLOW");
+const CMessage ERR_DIVIDE_ZERO(u"ERR_DIVIDE_ZERO");
 
 // Messages of file error codes 1 to 15.
 const CMessage* const FileErrorMessages[] = {
@@ -78,6 +87,7 @@ const CMessage* const FileErrorMessages[] = {
     &ERR_FILE_ALREADY_EXISTS,
 };
 
+// Indexed by TInternalErrorKind.
 struct CInternalErrorKind {
     const CMessage* message;
     const char16_t* builtIn;
@@ -106,19 +116,6 @@ thread_local CErrorState t_errorState;
 thread_local CCatchState t_catchState = InitialCatchState();
 std::atomic<bool> g_throwExceptions{true};
 
-class CSectionGuard {
-public:
-    explicit CSectionGuard(CRITICAL_SECTION& section) : section_(section) {
-        EnterCriticalSection(&section_);
-    }
-    ~CSectionGuard() { LeaveCriticalSection(&section_); }
-    CSectionGuard(const CSectionGuard&) = delete;
-    CSectionGuard& operator=(const CSectionGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
 struct CCriticalSection {
     CCriticalSection() { InitializeCriticalSection(&section); }
     ~CCriticalSection() { DeleteCriticalSection(&section); }
@@ -129,12 +126,12 @@ struct CCriticalSection {
 
 // --- Stop modes ---------------------------------------------------------------------------
 
-[[gnu::init_priority(104)]] CCriticalSection g_stopModeLock;
+[[gnu::init_priority(StaticOrder::ErrorReporting)]] CCriticalSection g_stopModeLock;
 int32_t g_assertStopMode = 0; // 0: not read yet
 int32_t g_errorStopMode = 0;
 
 int32_t ReadStopMode(int32_t& cache, const char16_t* setting, int32_t fallback) {
-    CSectionGuard guard(g_stopModeLock.section);
+    const CLockGuard guard(g_stopModeLock.section);
     if (cache == 0) {
         const CUnicodeString value = GetUserSetting(setting);
         if (value.CompareNoCase(u"Always") == 0) {
@@ -181,16 +178,22 @@ CUnicodeString HexCode(uint32_t code) {
     return u"0x" + CUnicodeString::FromHex(code);
 }
 
-CUnicodeString InternalErrorReportText(int32_t kind, const char16_t* detail,
+bool CarriesErrorCode(TInternalErrorKind kind) {
+    return kind == TInternalErrorKind::AssertionWithCode ||
+           kind == TInternalErrorKind::PresumptionWithCode;
+}
+
+CUnicodeString InternalErrorReportText(TInternalErrorKind kind, const char16_t* detail,
                                        const char16_t* expression, const char16_t* file,
                                        int32_t line, uint32_t errorCode) {
-    if (kind < 0 || kind > 3) {
-        GenerateInternalError(0, u"", u"", SourceName, __LINE__, 0);
-        kind = 0;
+    auto index = static_cast<size_t>(kind);
+    if (index >= std::size(InternalErrorKinds)) {
+        TOBJ_ASSERT(false);
+        index = static_cast<size_t>(TInternalErrorKind::Assertion);
     }
-    const CInternalErrorKind& entry = InternalErrorKinds[kind];
+    const CInternalErrorKind& entry = InternalErrorKinds[index];
     const CUnicodeString text = TextWithFallback(*entry.message, entry.builtIn);
-    const bool withCode = kind == 1 || kind == 3;
+    const bool withCode = CarriesErrorCode(kind);
     const CUnicodeString params[] = {
         CUnicodeString(expression), CUnicodeString(detail),
         CUnicodeString(file),       CUnicodeString::FromInteger(line),
@@ -260,11 +263,11 @@ struct CMemoryExceptionPool {
     CCriticalSection lock;
     CMemoryExceptionSlot slots[PoolSize] = {};
 };
-[[gnu::init_priority(104)]] CMemoryExceptionPool g_memoryPool;
+[[gnu::init_priority(StaticOrder::ErrorReporting)]] CMemoryExceptionPool g_memoryPool;
 
 // The storage of the lowest free slot, now in use; null when every slot is taken.
 void* TakeMemorySlot() {
-    CSectionGuard guard(g_memoryPool.lock.section);
+    const CLockGuard guard(g_memoryPool.lock.section);
     for (CMemoryExceptionSlot& slot : g_memoryPool.slots) {
         if (!slot.inUse) {
             slot.inUse = true;
@@ -301,7 +304,7 @@ CUnicodeString CUserException::GetText() const {
 void CUserException::Report() {}
 
 CUnicodeString CInternalError::GetText() const {
-    const bool withCode = kind == 1 || kind == 3;
+    const bool withCode = CarriesErrorCode(kind);
     const CUnicodeString text =
         withCode ? TextWithFallback(MSG_INTERNAL_ERROR_WITH_CODE, InternalErrorWithCodeText)
                  : TextWithFallback(MSG_INTERNAL_ERROR, InternalErrorText);
@@ -337,7 +340,7 @@ CUnicodeString CMemoryException::GetText() const {
 void CMemoryException::operator delete(void* object) noexcept {
     bool released = false;
     {
-        CSectionGuard guard(g_memoryPool.lock.section);
+        const CLockGuard guard(g_memoryPool.lock.section);
         for (CMemoryExceptionSlot& slot : g_memoryPool.slots) {
             if (slot.storage == object && slot.inUse) {
                 slot.inUse = false;
@@ -348,17 +351,17 @@ void CMemoryException::operator delete(void* object) noexcept {
     if (!released) {
         // A deleting destructor cannot let the error escape: it is reported right here.
         try {
-            GenerateInternalError(0, u"", u"", PoolSourceName, __LINE__, 0);
-        } catch (CException* exception) {
-            ReportException(exception);
-            delete exception;
+            GenerateInternalError(TInternalErrorKind::Assertion, u"", u"", PoolSourceName, __LINE__,
+                                  0);
+        } catch (CException* caught) {
+            ReportAndDelete(caught);
         }
     }
 }
 
 CUnicodeString CFileException::GetText() const {
     if (fileErrorCode == 0) {
-        GenerateInternalError(0, u"", u"", SourceName, __LINE__, 0);
+        GenerateInternalError(TInternalErrorKind::Assertion, u"", u"", SourceName, __LINE__, 0);
     }
     if (fileErrorCode >= 2 && fileErrorCode <= 15) {
         return GetMessageText(*FileErrorMessages[fileErrorCode - 1], fileName);
@@ -408,7 +411,7 @@ uint32_t FileErrorFromWin32(uint32_t win32Error) {
         {15, {183}},
     };
     if (win32Error == 0) {
-        GenerateInternalError(0, u"", u"", SourceName, __LINE__, 0);
+        GenerateInternalError(TInternalErrorKind::Assertion, u"", u"", SourceName, __LINE__, 0);
         return 0;
     }
     for (const CMapping& mapping : mappings) {
@@ -423,8 +426,9 @@ uint32_t FileErrorFromWin32(uint32_t win32Error) {
 
 // --- Raising routines ---------------------------------------------------------------------
 
-void GenerateInternalError(int32_t kind, const char16_t* detail, const char16_t* expression,
-                           const char16_t* file, int32_t line, uint32_t errorCode) {
+void GenerateInternalError(TInternalErrorKind kind, const char16_t* detail,
+                           const char16_t* expression, const char16_t* file, int32_t line,
+                           uint32_t errorCode) {
     CheckAssertStopMode();
     CMemoryManagerScope scope(&GetRuntimeHeapManager());
     if (MayThrow()) {

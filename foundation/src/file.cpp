@@ -9,6 +9,7 @@
 #include "filesystem.h"
 #include "message.h"
 #include "messagehandlers.h"
+#include "ownedexception.h"
 #include "platform/codepage.h"
 
 namespace TObj {
@@ -20,12 +21,6 @@ constexpr char16_t SourceName[] = u"file";
 constexpr char16_t BaseFileSourceName[] = u"basefile";
 
 const CMessage ERR_BAD_TEXT_FILE(u"ERR_BAD_TEXT_FILE");
-
-// Reports a failure that cannot be thrown from where it happened.
-void ReportAndDelete(CException* exception) {
-    ReportException(exception);
-    delete exception;
-}
 
 } // namespace
 
@@ -70,8 +65,8 @@ uint32_t ShareFromOpenFlags(uint32_t openFlags) {
 CFile::~CFile() {
     try {
         Close();
-    } catch (CException* exception) {
-        ReportAndDelete(exception);
+    } catch (CException* caught) {
+        ReportAndDelete(caught);
     }
 }
 
@@ -202,8 +197,8 @@ void CFile::Abort() {
     fileSystem_ = nullptr;
     try {
         file->Abort();
-    } catch (CException* exception) {
-        delete exception;
+    } catch (CException* caught) {
+        const OwnedException dropped = TakeOwnership(caught);
     }
     delete file;
 }
@@ -262,7 +257,8 @@ CUnicodeString ReadTextFile(const CUnicodeString& path) {
     file.Open(path, OF_Read | OF_ShareDenyWrite, FILE_ATTRIBUTE_NORMAL);
     const int64_t fileLength = file.GetLength();
     if (fileLength < 0 || fileLength >= 0x7FFFFFFF) {
-        GenerateInternalError(0, u"", u"", BaseFileSourceName, __LINE__, 0);
+        GenerateInternalError(TInternalErrorKind::Assertion, u"", u"", BaseFileSourceName, __LINE__,
+                              0);
         return CUnicodeString();
     }
     const auto length = static_cast<int32_t>(fileLength);

@@ -12,13 +12,13 @@ constexpr char16_t SourceName[] = u"format";
 // Collects the output; counts what does not fit so the caller learns that it was cut.
 class COutput {
 public:
-    COutput(char16_t* output, int32_t limit) noexcept : buffer(output), room(limit) {}
+    COutput(char16_t* output, int32_t limit) noexcept : buffer_(output), room_(limit) {}
 
     void Put(char16_t character) noexcept {
-        if (written < room) {
-            buffer[written] = character;
+        if (written_ < room_) {
+            buffer_[written_] = character;
         }
-        ++written;
+        ++written_;
     }
     void Put(const char16_t* text, int64_t count) noexcept {
         for (int64_t i = 0; i < count; ++i) {
@@ -31,14 +31,14 @@ public:
         }
     }
     int32_t Finish() noexcept {
-        buffer[std::min<int64_t>(written, room)] = 0;
-        return written > room ? -1 : static_cast<int32_t>(written);
+        buffer_[std::min<int64_t>(written_, room_)] = 0;
+        return written_ > room_ ? -1 : static_cast<int32_t>(written_);
     }
 
 private:
-    char16_t* buffer;
-    int64_t room;
-    int64_t written = 0;
+    char16_t* buffer_;
+    int64_t room_;
+    int64_t written_ = 0;
 };
 
 struct CConversion {

@@ -4,6 +4,8 @@
 #include "errors.h"
 #include "file.h"
 #include "filesystem.h"
+#include "lockguard.h"
+#include "ownedexception.h"
 #include "platform/process.h"
 #include "registrykey.h"
 #include "tarnobjects.h"
@@ -46,8 +48,8 @@ void AppendToLog(const CUnicodeString& text) {
         const CAnsiString line = LogLine(text);
         file.Write(line.GetString(), line.GetLength());
         file.Close();
-    } catch (CException* exception) {
-        delete exception;
+    } catch (CException* caught) {
+        const OwnedException dropped = TakeOwnership(caught);
         // Closing again could only fail again; the line is lost, the caller goes on.
         file.Abort();
     }
@@ -67,14 +69,6 @@ CTitleState& TitleState() noexcept {
     return *state;
 }
 
-class CSettingsLockGuard {
-public:
-    CSettingsLockGuard() { EnterCriticalSection(&GetLibrarySettingsLock()); }
-    ~CSettingsLockGuard() { LeaveCriticalSection(&GetLibrarySettingsLock()); }
-    CSettingsLockGuard(const CSettingsLockGuard&) = delete;
-    CSettingsLockGuard& operator=(const CSettingsLockGuard&) = delete;
-};
-
 } // namespace
 
 CUnicodeString GetUserSetting(const char16_t* name) {
@@ -90,18 +84,18 @@ void WriteMessageLog(const CUnicodeString& text) {
         if (IsLoggingOn()) {
             AppendToLog(text);
         }
-    } catch (CException* exception) {
-        delete exception;
+    } catch (CException* caught) {
+        const OwnedException dropped = TakeOwnership(caught);
     }
 }
 
 void SetApplicationTitle(const CUnicodeString& title) {
-    CSettingsLockGuard guard;
+    const CLockGuard guard(GetLibrarySettingsLock());
     TitleState().title = title;
 }
 
 CUnicodeString GetApplicationTitle() {
-    CSettingsLockGuard guard;
+    const CLockGuard guard(GetLibrarySettingsLock());
     const CUnicodeString& title = TitleState().title;
     return title.IsEmpty() ? CUnicodeString(LibraryTitle) : title;
 }

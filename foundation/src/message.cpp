@@ -2,14 +2,16 @@
 
 #include "charclasses.h"
 #include "errors.h"
+#include "file.h"
 #include "libraryflags.h"
+#include "lockguard.h"
 #include "messagehandlers.h"
-#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/modules.h"
 #include "platform/sync.h"
 #include "resourceinfo.h"
 #include "sort.h"
+#include "staticorder.h"
 #include "tarnobjects.h"
 
 namespace TObj {
@@ -25,7 +27,7 @@ public:
     CMessageRegistry& operator=(const CMessageRegistry&) = delete;
 
     void Link(CMessage& message) {
-        CHeld held(*this);
+        const CLockGuard held(lock_);
         message.next_ = head_;
         message.prev_ = nullptr;
         if (head_ != nullptr) {
@@ -35,7 +37,7 @@ public:
     }
 
     void Unlink(CMessage& message) {
-        CHeld held(*this);
+        const CLockGuard held(lock_);
         if (head_ == &message) {
             head_ = message.next_;
         }
@@ -51,7 +53,7 @@ public:
     // Every registered message with whether it is defined, in registry order.
     template <class Visit>
     void ForEach(Visit visit) {
-        CHeld held(*this);
+        const CLockGuard held(lock_);
         for (const CMessage* message = head_; message != nullptr; message = message->next_) {
             visit(*message);
         }
@@ -59,7 +61,7 @@ public:
 
     // The names of every registered message, in registry order.
     void CollectNames(CArray<CUnicodeString>& names, bool onlyUndefined) {
-        CHeld held(*this);
+        const CLockGuard held(lock_);
         for (const CMessage* message = head_; message != nullptr; message = message->next_) {
             if (!onlyUndefined || !IsMessageDefined(*message)) {
                 names.Append(CUnicodeString(message->name_));
@@ -68,28 +70,13 @@ public:
     }
 
 private:
-    // The lock for one scope, given back also when an exception (running out of memory
-    // while names are copied, a visitor's failure) passes.
-    class CHeld {
-    public:
-        explicit CHeld(CMessageRegistry& registry) : registry_(registry) {
-            EnterCriticalSection(&registry_.lock_);
-        }
-        ~CHeld() { LeaveCriticalSection(&registry_.lock_); }
-        CHeld(const CHeld&) = delete;
-        CHeld& operator=(const CHeld&) = delete;
-
-    private:
-        CMessageRegistry& registry_;
-    };
-
     CRITICAL_SECTION lock_;
     CMessage* head_ = nullptr;
 };
 
 namespace {
 
-[[gnu::init_priority(105)]] CMessageRegistry g_messageRegistry;
+[[gnu::init_priority(StaticOrder::MessageRegistry)]] CMessageRegistry g_messageRegistry;
 
 // Placeholder grammar, shared by the substitution and the check:
 //
@@ -158,33 +145,16 @@ CUnicodeString FormatMessage(const CMessage& message, const CUnicodeString* para
 
 constexpr char16_t SourceName[] = u"message";
 
-// Collects a dump in memory and writes it in one go: UTF-16 little-endian (the byte order
-// of every machine this runs on) after the byte-order mark FF FE.
-class CDumpWriter {
-public:
-    void Write(const CUnicodeString& text) { text_ += text; }
-
-    void Save(const CUnicodeString& path) const {
-        HANDLE file = CreateFileW(path.GetString(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            ThrowFileException(GetLastError(), path);
-        }
-        const unsigned char byteOrderMark[] = {0xFF, 0xFE};
-        const DWORD bytes = static_cast<DWORD>(text_.GetLength()) * sizeof(char16_t);
-        const bool written =
-            WriteFile(file, byteOrderMark, sizeof(byteOrderMark), nullptr, nullptr) != FALSE &&
-            WriteFile(file, text_.GetString(), bytes, nullptr, nullptr) != FALSE;
-        const DWORD error = written ? 0 : GetLastError();
-        const bool closed = CloseHandle(file) != FALSE;
-        if (!written || !closed) {
-            ThrowFileException(written ? GetLastError() : error, path);
-        }
-    }
-
-private:
-    CUnicodeString text_;
-};
+// The all-messages dump goes out in one write through the library's file class: UTF-16
+// little-endian (the byte order of every machine this runs on) after the byte-order mark.
+void SaveUtf16Text(const CUnicodeString& path, const CUnicodeString& text) {
+    static const unsigned char ByteOrderMark[] = {0xFF, 0xFE};
+    CFile file;
+    file.Open(path, OF_Write | OF_ShareDenyWrite | OF_Create, FILE_ATTRIBUTE_NORMAL);
+    file.Write(ByteOrderMark, sizeof(ByteOrderMark));
+    file.Write(text.GetString(), text.GetLength() * static_cast<int32_t>(sizeof(char16_t)));
+    file.Close();
+}
 
 // The file name, without folder, of the module whose image holds address.
 CUnicodeString ModuleFileNameOf(const void* address) {
@@ -202,15 +172,6 @@ CUnicodeString ModuleFileNameOf(const void* address) {
         --start;
     }
     return CUnicodeString::FromFixedBuffer(path + start, static_cast<int32_t>(length) - start);
-}
-
-CUnicodeString Lines(const CArray<CUnicodeString>& names) {
-    CUnicodeString text;
-    for (const CUnicodeString& name : names) {
-        text += name;
-        text += u"\r\n";
-    }
-    return text;
 }
 
 // The indexes below the highest of used (sorted, distinct) that it lacks, joined by " ,".
@@ -332,26 +293,11 @@ void CheckMessageParams(const CUnicodeString& text, int32_t count) {
     }
 }
 
-namespace {
-
-class CMessageHandlerLockGuard {
-public:
-    CMessageHandlerLockGuard() { EnterCriticalSection(&GetMessageHandlerLock()); }
-    ~CMessageHandlerLockGuard() { LeaveCriticalSection(&GetMessageHandlerLock()); }
-    CMessageHandlerLockGuard(const CMessageHandlerLockGuard&) = delete;
-    CMessageHandlerLockGuard& operator=(const CMessageHandlerLockGuard&) = delete;
-};
-
-} // namespace
-
 int32_t ShowMessage(const CUnicodeString& text, uint32_t flags) {
-    // The title is read before the handlers' lock is taken: start-up shows texts while it
-    // holds the settings lock, so taking that lock inside the handlers' could deadlock.
-    const CUnicodeString caption = GetApplicationTitle();
-    CMessageHandlerLockGuard guard;
+    const CMessageHandlerLock guard;
     WriteMessageLog(text);
-    return GetCurrentMessageHandler()->ShowMessage(nullptr, text.GetString(), caption.GetString(),
-                                                   flags);
+    return GetCurrentMessageHandler()->ShowMessage(nullptr, text.GetString(),
+                                                   GetApplicationTitle().GetString(), flags);
 }
 
 void GetUndefinedMessages(CArray<CUnicodeString>& names) {
@@ -379,33 +325,28 @@ void GetUnusedMessages(CArray<CUnicodeString>& names) {
 }
 
 void WriteAllMessages(const CUnicodeString& path) {
-    CDumpWriter dump;
-    dump.Write(CUnicodeString(u"Name\tModule\tDefined\tUsed\r\n"));
+    CUnicodeString text(u"Name\tModule\tDefined\tUsed\r\n");
     g_messageRegistry.ForEach([&](const CMessage& message) {
-        dump.Write(CUnicodeString::Format(u"%s\t%s\t%s\t%s\r\n", message.GetName(),
-                                          ModuleFileNameOf(&message),
-                                          IsMessageDefined(message) ? u"true" : u"false", u"true"));
+        text += CUnicodeString::Format(u"%s\t%s\t%s\t%s\r\n", message.GetName(),
+                                       ModuleFileNameOf(&message),
+                                       IsMessageDefined(message) ? u"true" : u"false", u"true");
     });
     CArray<CUnicodeString> unused;
     GetUnusedMessages(unused);
     for (const CUnicodeString& name : unused) {
-        dump.Write(CUnicodeString::Format(u"%s\t\t%s\t%s\r\n", name, u"true", u"false"));
+        text += CUnicodeString::Format(u"%s\t\t%s\t%s\r\n", name, u"true", u"false");
     }
-    dump.Save(path);
+    SaveUtf16Text(path, text);
 }
 
 void WriteUndefinedMessages(const CUnicodeString& path) {
-    CArray<CUnicodeString> names;
-    GetUndefinedMessages(names);
+    CArray<CUnicodeString> lines;
+    GetUndefinedMessages(lines);
     CArray<CUnicodeString> unused;
     GetUnusedMessages(unused);
-    names.Append(CUnicodeString(u"********** Unused messages ********"));
-    names.Append(unused.GetData(), unused.GetCount());
-    // Lines are separated, not terminated, as the library's text files are.
-    CUnicodeString text = Lines(names);
-    CDumpWriter dump;
-    dump.Write(text.Mid(0, text.GetLength() - 2));
-    dump.Save(path);
+    lines.Append(CUnicodeString(u"********** Unused messages ********"));
+    lines.Append(unused.GetData(), unused.GetCount());
+    WriteTextFile(path, lines);
 }
 
 } // namespace TObj

@@ -7,6 +7,7 @@
 #include "alloc.h"
 #include "filesystem.h"
 #include "message.h"
+#include "ownedexception.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/debug.h"
@@ -14,6 +15,7 @@
 #include "platform/files.h"
 #include "registrykey.h"
 #include "resourceinfo.h"
+#include "staticorder.h"
 #include "tarnobjects.h"
 #include "versioninfo.h"
 
@@ -76,21 +78,6 @@ uint16_t EventTypeFor(uint32_t style) noexcept {
     return row != nullptr ? row->eventType : EVENTLOG_INFORMATION_TYPE;
 }
 
-// --- Locks --------------------------------------------------------------------------------
-
-class CLockGuard {
-public:
-    explicit CLockGuard(CRITICAL_SECTION& section) : section_(section) {
-        EnterCriticalSection(&section_);
-    }
-    ~CLockGuard() { LeaveCriticalSection(&section_); }
-    CLockGuard(const CLockGuard&) = delete;
-    CLockGuard& operator=(const CLockGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
 // --- The process's handlers ---------------------------------------------------------------
 
 // The handlers and their slots are never destroyed: static destructors (the string heap's
@@ -116,7 +103,7 @@ CHandlers& Handlers() noexcept {
 struct CHandlersAtStart {
     CHandlersAtStart() { Handlers(); }
 };
-[[gnu::init_priority(101)]] CHandlersAtStart g_handlersAtStart;
+[[gnu::init_priority(StaticOrder::MessageHandlers)]] CHandlersAtStart g_handlersAtStart;
 
 thread_local CMessageHandler* t_threadHandler = nullptr;
 
@@ -137,8 +124,8 @@ CUnicodeString VersionBlockHandlerName() {
         CVersionInfo info;
         info.Load(GetModuleFilePath(nullptr));
         return info.GetString(CUnicodeString(u"MessageHandler"));
-    } catch (CException* exception) {
-        delete exception;
+    } catch (CException* caught) {
+        const OwnedException dropped = TakeOwnership(caught);
         return CUnicodeString();
     }
 }
@@ -404,8 +391,8 @@ void CEventLogMessageHandler::RegisterSource() {
             key.SetStringValue(u"EventMessageFile",
                                CombinePath(GetModuleFolder(), EventMessageFile).GetString());
         }
-    } catch (CException* exception) {
-        delete exception;
+    } catch (CException* caught) {
+        const OwnedException dropped = TakeOwnership(caught);
     }
     TOBJ_ASSERT(source_ == nullptr);
     source_ = RegisterEventSourceW(nullptr, name.GetString());
@@ -445,12 +432,11 @@ TMessageHandlerKind ChooseMessageHandlerKind(const CUnicodeString& versionValue,
     return reachable ? TMessageHandlerKind::Console : TMessageHandlerKind::MessageBox;
 }
 
-CRITICAL_SECTION& GetMessageHandlerLock() noexcept {
-    return Handlers().lock;
-}
+CMessageHandlerLock::CMessageHandlerLock()
+    : settings_(GetLibrarySettingsLock()), handlers_(Handlers().lock) {}
 
 CMessageHandler* GetCurrentMessageHandler() {
-    CLockGuard guard(GetMessageHandlerLock());
+    const CMessageHandlerLock guard;
     if (t_threadHandler != nullptr) {
         return t_threadHandler;
     }
@@ -465,7 +451,7 @@ void ReportException(CException* exception) {
     if (exception == nullptr) {
         return;
     }
-    CLockGuard guard(GetMessageHandlerLock());
+    const CMessageHandlerLock guard;
     if (dynamic_cast<CUserException*>(exception) == nullptr) {
         WriteMessageLog(exception->GetText());
     }
@@ -474,7 +460,7 @@ void ReportException(CException* exception) {
 
 CMessageHandlerSwitcher::CMessageHandlerSwitcher(CMessageHandler* handler, bool threadLocal)
     : installed_(handler), previous_(nullptr), active_(false), threadLocal_(threadLocal) {
-    CLockGuard guard(GetMessageHandlerLock());
+    const CMessageHandlerLock guard;
     CMessageHandler*& slot = threadLocal_ ? t_threadHandler : Handlers().process;
     previous_ = slot;
     slot = installed_;
@@ -487,13 +473,12 @@ CMessageHandlerSwitcher::~CMessageHandlerSwitcher() {
     if (!active_) {
         return;
     }
-    CLockGuard guard(GetMessageHandlerLock());
+    const CMessageHandlerLock guard;
     CMessageHandler*& slot = threadLocal_ ? t_threadHandler : Handlers().process;
     try {
         TOBJ_ASSERT(slot == installed_);
-    } catch (CException* exception) {
-        ReportException(exception);
-        delete exception;
+    } catch (CException* caught) {
+        ReportAndDelete(caught);
     }
     slot = previous_;
     active_ = false;

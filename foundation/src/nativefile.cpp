@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "filesystem.h"
 #include "messagehandlers.h"
+#include "ownedexception.h"
 
 namespace TObj {
 
@@ -29,9 +30,8 @@ bool MovePointer(HANDLE handle, int64_t distance, uint32_t method, int64_t& posi
 CNativeFile::~CNativeFile() {
     try {
         Close();
-    } catch (CException* exception) {
-        ReportException(exception);
-        delete exception;
+    } catch (CException* caught) {
+        ReportAndDelete(caught);
     }
 }
 

@@ -5,7 +5,9 @@
 #include "alloc.h"
 #include "errors.h"
 #include "file.h"
+#include "lockguard.h"
 #include "nativefile.h"
+#include "ownedexception.h"
 #include "platform/com.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
@@ -143,11 +145,8 @@ bool CNativeFileSystem::DirectoryExists(const CUnicodeString& path) {
     CUnicodeString fullPath;
     try {
         fullPath = GetFullPath(path);
-    } catch (CException* exception) {
-        if (dynamic_cast<CFileException*>(exception) == nullptr) {
-            throw;
-        }
-        delete exception;
+    } catch (CFileException* caught) {
+        const OwnedException dropped = TakeOwnership(caught);
         return false;
     }
     if (fullPath.IsEmpty()) {
@@ -444,17 +443,14 @@ void SetFolder(CUnicodeString CSpecialFolders::*member, int32_t folderNumber,
                const CUnicodeString& subPath) {
     const CUnicodeString folder = GetSpecialFolder(folderNumber) + subPath;
     CSpecialFolders& folders = SpecialFolders();
-    EnterCriticalSection(&folders.lock);
+    const CLockGuard guard(folders.lock);
     folders.*member = folder;
-    LeaveCriticalSection(&folders.lock);
 }
 
 CUnicodeString GetFolder(CUnicodeString CSpecialFolders::*member) {
     CSpecialFolders& folders = SpecialFolders();
-    EnterCriticalSection(&folders.lock);
-    CUnicodeString folder = folders.*member;
-    LeaveCriticalSection(&folders.lock);
-    return folder;
+    const CLockGuard guard(folders.lock);
+    return folders.*member;
 }
 
 } // namespace
@@ -476,11 +472,10 @@ void SetApplicationDataSubPath(const CUnicodeString& subPath) {
 
 void SetApplicationDataFolders(const CUnicodeString& folder) {
     CSpecialFolders& folders = SpecialFolders();
-    EnterCriticalSection(&folders.lock);
+    const CLockGuard guard(folders.lock);
     folders.local = folder;
     folders.roaming = folder;
     folders.common = folder;
-    LeaveCriticalSection(&folders.lock);
 }
 
 CUnicodeString GetLocalAppDataFolder() {
@@ -493,6 +488,10 @@ CUnicodeString GetRoamingAppDataFolder() {
 
 CUnicodeString GetCommonAppDataFolder() {
     return GetFolder(&CSpecialFolders::common);
+}
+
+void TerminateNativeFileSystem() {
+    SetApplicationDataFolders(CUnicodeString());
 }
 
 } // namespace TObj

@@ -1,6 +1,7 @@
 #include "privateallocators.h"
 
 #include "errors.h"
+#include "staticorder.h"
 
 namespace TObj {
 namespace {
@@ -28,11 +29,9 @@ struct CCharacterTableBlocks {
     CBlockManager blocks{128, LargeUsableBytes, PageSize};
 };
 
-// Constructed in this order before every other static object of the library and torn
-// down after them (see privateallocators.h).
-[[gnu::init_priority(101)]] CVirtualMemoryManager g_virtualMemory;
-[[gnu::init_priority(102)]] CStringAllocator g_stringAllocator;
-[[gnu::init_priority(103)]] CCharacterTableBlocks g_characterTables;
+[[gnu::init_priority(StaticOrder::VirtualMemory)]] CVirtualMemoryManager g_virtualMemory;
+[[gnu::init_priority(StaticOrder::StringAllocator)]] CStringAllocator g_stringAllocator;
+[[gnu::init_priority(StaticOrder::CharacterTables)]] CCharacterTableBlocks g_characterTables;
 
 } // namespace
 

@@ -11,6 +11,11 @@ namespace {
 constexpr char16_t SourceName[] = u"registrykey";
 
 const CMessage ERR_CANT_WRITE_TO_REGISTRY(u"ERR_CANT_WRITE_TO_REGISTRY");
+// The failures of settings kept in an initialization file instead of the registry. This
+// program keeps none there, but the library registers them so that the message dumps list
+// every name it may ask the resource modules for.
+const CMessage ERR_CANT_WRITE_TO_SETUP(u"ERR_CANT_WRITE_TO_SETUP");
+const CMessage ERR_BAD_INI_FILE(u"ERR_BAD_INI_FILE");
 
 // Every key is opened in the 64-bit view.
 constexpr REGSAM ReadAccess = KEY_READ | KEY_WOW64_64KEY;              // 0x20119

@@ -4,6 +4,7 @@
 #include "dynamicbitset.h"
 #include "errors.h"
 #include "libraryflags.h"
+#include "lockguard.h"
 #include "map.h"
 #include "message.h"
 #include "platform/codepage.h"
@@ -13,6 +14,7 @@
 #include "platform/resources.h"
 #include "platform/sync.h"
 #include "sort.h"
+#include "staticorder.h"
 #include "versioninfo.h"
 
 namespace TObj {
@@ -21,6 +23,13 @@ namespace {
 constexpr char16_t SourceName[] = u"resourceinfo";
 
 const CMessage ErrCantLoadDll(u"ERR_CANT_LOAD_DLL");
+// The display name of a resource module's language, read from each candidate.
+const CMessage CURRENT_LANGUAGE_NAME(u"CURRENT_LANGUAGE_NAME");
+// The failures of resources other than texts (bitmaps, fonts and the like). This program
+// loads none, but the library registers them so that the message dumps list every name it
+// may ask the resource modules for.
+const CMessage ERR_CANT_LOAD_RESOURCE(u"ERR_CANT_LOAD_RESOURCE");
+const CMessage ERR_NO_GDI_RESOURCE(u"ERR_NO_GDI_RESOURCE");
 
 // --- The language table ------------------------------------------------------------------
 
@@ -31,20 +40,80 @@ struct CLanguageRow {
 
 constexpr int32_t LanguageCount = 70;
 
-// Indexed by language code. The codes are fixed: resource DLLs carry them in their names.
+// Indexed by language code, one row per code with the language it stands for. The codes
+// are fixed: resource DLLs carry them in their names. A code without a language is kept
+// free; its DLLs can be found but not made current.
 constexpr CLanguageRow LanguageTable[LanguageCount] = {
-    {0, 0x0409},    {1251, 0x0419}, {1252, 0x0407}, {1252, 0x040C}, {1251, 0x0422}, {1252, 0x040A},
-    {1252, 0x0410}, {1252, 0x0413}, {1252, 0x0406}, {1252, 0x041D}, {1252, 0x040B}, {1252, 0x0414},
-    {0, 0},         {1252, 0x0816}, {1250, 0x041B}, {1250, 0x0415}, {1250, 0x0405}, {1250, 0x040E},
-    {1257, 0x0427}, {1257, 0x0426}, {1257, 0x0425}, {1252, 0x040F}, {1253, 0x0408}, {1251, 0x0402},
-    {1254, 0x041F}, {0, 0x0444},    {0, 0x0411},    {1252, 0x0416}, {1252, 0x0813}, {1255, 0x040D},
-    {0, 0},         {0, 0},         {0, 0},         {0, 0},         {0, 0x0439},    {1251, 0x0C1A},
-    {1250, 0x041A}, {1250, 0x0418}, {1250, 0x0424}, {1252, 0x0403}, {1251, 0x042F}, {0, 0},
-    {1251, 0x043F}, {0, 0},         {0, 0},         {0, 0},         {0, 0},         {0, 0},
-    {0, 0},         {0, 0},         {0, 0},         {0, 0},         {0, 0},         {0, 0},
-    {0, 0},         {0, 0},         {0, 0},         {0, 0},         {0, 0},         {0, 0},
-    {0, 0},         {0, 0},         {0, 0},         {0, 0x0412},    {0, 0x0804},    {0, 0x0404},
-    {0, 0},         {0, 0},         {0, 0},         {0, 0x041E},
+    {0, 0x0409},    //  0 English
+    {1251, 0x0419}, //  1 Russian
+    {1252, 0x0407}, //  2 German
+    {1252, 0x040C}, //  3 French
+    {1251, 0x0422}, //  4 Ukrainian
+    {1252, 0x040A}, //  5 Spanish
+    {1252, 0x0410}, //  6 Italian
+    {1252, 0x0413}, //  7 Dutch
+    {1252, 0x0406}, //  8 Danish
+    {1252, 0x041D}, //  9 Swedish
+    {1252, 0x040B}, // 10 Finnish
+    {1252, 0x0414}, // 11 Norwegian (Bokmal)
+    {0, 0},         // 12 no language
+    {1252, 0x0816}, // 13 Portuguese (Portugal)
+    {1250, 0x041B}, // 14 Slovak
+    {1250, 0x0415}, // 15 Polish
+    {1250, 0x0405}, // 16 Czech
+    {1250, 0x040E}, // 17 Hungarian
+    {1257, 0x0427}, // 18 Lithuanian
+    {1257, 0x0426}, // 19 Latvian
+    {1257, 0x0425}, // 20 Estonian
+    {1252, 0x040F}, // 21 Icelandic
+    {1253, 0x0408}, // 22 Greek
+    {1251, 0x0402}, // 23 Bulgarian
+    {1254, 0x041F}, // 24 Turkish
+    {0, 0x0444},    // 25 Tatar
+    {0, 0x0411},    // 26 Japanese
+    {1252, 0x0416}, // 27 Portuguese (Brazil)
+    {1252, 0x0813}, // 28 Dutch (Belgium)
+    {1255, 0x040D}, // 29 Hebrew
+    {0, 0},         // 30 no language
+    {0, 0},         // 31 no language
+    {0, 0},         // 32 no language
+    {0, 0},         // 33 no language
+    {0, 0x0439},    // 34 Hindi
+    {1251, 0x0C1A}, // 35 Serbian (Cyrillic)
+    {1250, 0x041A}, // 36 Croatian
+    {1250, 0x0418}, // 37 Romanian
+    {1250, 0x0424}, // 38 Slovenian
+    {1252, 0x0403}, // 39 Catalan
+    {1251, 0x042F}, // 40 Macedonian
+    {0, 0},         // 41 no language
+    {1251, 0x043F}, // 42 Kazakh
+    {0, 0},         // 43 no language
+    {0, 0},         // 44 no language
+    {0, 0},         // 45 no language
+    {0, 0},         // 46 no language
+    {0, 0},         // 47 no language
+    {0, 0},         // 48 no language
+    {0, 0},         // 49 no language
+    {0, 0},         // 50 no language
+    {0, 0},         // 51 no language
+    {0, 0},         // 52 no language
+    {0, 0},         // 53 no language
+    {0, 0},         // 54 no language
+    {0, 0},         // 55 no language
+    {0, 0},         // 56 no language
+    {0, 0},         // 57 no language
+    {0, 0},         // 58 no language
+    {0, 0},         // 59 no language
+    {0, 0},         // 60 no language
+    {0, 0},         // 61 no language
+    {0, 0},         // 62 no language
+    {0, 0x0412},    // 63 Korean
+    {0, 0x0804},    // 64 Chinese (Simplified)
+    {0, 0x0404},    // 65 Chinese (Traditional)
+    {0, 0},         // 66 no language
+    {0, 0},         // 67 no language
+    {0, 0},         // 68 no language
+    {0, 0x041E},    // 69 Thai
 };
 
 // Family DLLs may carry codes up to this one; those without a table row cannot be made
@@ -233,7 +302,7 @@ void ScanCandidate(CModuleFamily& family, int32_t code) {
     }
     family.languages.Set(code);
     CUnicodeString name;
-    AskModule(record, CUnicodeString(u"CURRENT_LANGUAGE_NAME"), name);
+    AskModule(record, CUnicodeString(CURRENT_LANGUAGE_NAME.GetName()), name);
     family.names.Set(code, name);
     FreeRecord(record);
 }
@@ -260,6 +329,26 @@ void ScanFamily(CModuleFamily& family) {
 }
 
 // --- The resource base -------------------------------------------------------------------
+
+// Texts the resource base has to show, kept until its lock has been left: showing a text
+// takes the message handlers' lock, and a handler looks texts up here, under this lock, so
+// showing while holding it would take the two locks in the other order.
+class CNotices {
+public:
+    void Add(const CUnicodeString& text, uint32_t flags) { notices_.Append(CNotice{text, flags}); }
+    void Show() const {
+        for (const CNotice& notice : notices_) {
+            ShowMessage(notice.text, notice.flags);
+        }
+    }
+
+private:
+    struct CNotice {
+        CUnicodeString text;
+        uint32_t flags;
+    };
+    CArray<CNotice> notices_;
+};
 
 struct CAvailableLanguage {
     int32_t code = NoLanguage;
@@ -293,11 +382,11 @@ public:
 
     // Families, languages and the current language.
     void AddFamily(const CUnicodeString& prefix, const CUnicodeString& folder);
-    void Initialize();
+    void Initialize(CNotices& notices);
     void Deinitialize();
     int32_t IndexOfLanguage(int32_t code);
     CUnicodeString LanguageName(int32_t code);
-    void SetCurrent(int32_t code);
+    void SetCurrent(int32_t code, CNotices& notices);
     int32_t Current() const { return currentLanguage_; }
 
     // The modules a lookup asks, in the order it asks them; stops when visit says so.
@@ -306,12 +395,12 @@ public:
 
 private:
     void FindAvailableLanguages();
-    void ReportMissingModules() const;
+    void ReportMissingModules(CNotices& notices) const;
     int32_t ChooseDefaultLanguage();
     CModuleList& AcquireModuleList(int32_t code);
     CModuleList* TakeReleasedList(int32_t code);
     void ReleaseModuleList(int32_t code);
-    void LoadLanguageModules(int32_t code, CModuleList& list);
+    void LoadLanguageModules(int32_t code, CModuleList& list, CNotices& notices);
     void FreeModuleLists();
 
     CRITICAL_SECTION lock_;
@@ -329,15 +418,10 @@ private:
 // texts it hands out never live in a thread's private heap.
 class CResourceBaseLock {
 public:
-    explicit CResourceBaseLock(CResourceBase& base) : lock_(base.Lock()), memory_(nullptr) {
-        EnterCriticalSection(&lock_);
-    }
-    ~CResourceBaseLock() { LeaveCriticalSection(&lock_); }
-    CResourceBaseLock(const CResourceBaseLock&) = delete;
-    CResourceBaseLock& operator=(const CResourceBaseLock&) = delete;
+    explicit CResourceBaseLock(CResourceBase& base) : lock_(base.Lock()), memory_(nullptr) {}
 
 private:
-    CRITICAL_SECTION& lock_;
+    CLockGuard lock_;
     CMemoryManagerScope memory_;
 };
 
@@ -367,16 +451,16 @@ void CResourceBase::AddFamily(const CUnicodeString& prefix, const CUnicodeString
     families_.Append(new CModuleFamily(prefix, folder));
 }
 
-void CResourceBase::Initialize() {
+void CResourceBase::Initialize(CNotices& notices) {
     FindAvailableLanguages();
     if (IsLibraryFlagSet(CheckAllResourceModulesExistance)) {
-        ReportMissingModules();
+        ReportMissingModules(notices);
     }
     initialized_ = true;
     if (!languages_.IsEmpty()) {
         const int32_t code = ChooseDefaultLanguage();
         if (code != NoLanguage) {
-            SetCurrent(code);
+            SetCurrent(code, notices);
         }
     }
 }
@@ -435,7 +519,7 @@ void CResourceBase::FindAvailableLanguages() {
     }
 }
 
-void CResourceBase::ReportMissingModules() const {
+void CResourceBase::ReportMissingModules(CNotices& notices) const {
     CDynamicBitSet anyFamily;
     for (const CModuleFamily* family : families_) {
         for (int32_t code = family->languages.FindNextSet(-1); code >= 0;
@@ -454,7 +538,7 @@ void CResourceBase::ReportMissingModules() const {
         }
         if (!missing.IsEmpty()) {
             const CUnicodeString params[] = {family->prefix, missing};
-            ShowMessage(SubstituteParams(CUnicodeString(u"For prefix '%0' resource modules for "
+            notices.Add(SubstituteParams(CUnicodeString(u"For prefix '%0' resource modules for "
                                                         u"following languages: %1 are missing."),
                                          params, 2),
                         0x1010);
@@ -507,14 +591,14 @@ int32_t CResourceBase::ChooseDefaultLanguage() {
     return candidates.IsEmpty() ? first : candidates[0];
 }
 
-void CResourceBase::SetCurrent(int32_t code) {
+void CResourceBase::SetCurrent(int32_t code, CNotices& notices) {
     TOBJ_ASSERT(IndexOfLanguage(code) >= 0);
     if (IndexOfLanguage(code) < 0) {
         return;
     }
     if (!IsLocaleInstalled(code)) {
         const CUnicodeString name = LanguageName(code);
-        ShowMessage(SubstituteParams(CUnicodeString(u"The selected interface language ( %0 ) "
+        notices.Add(SubstituteParams(CUnicodeString(u"The selected interface language ( %0 ) "
                                                     u"is not supported on the operating system."),
                                      &name, 1),
                     0);
@@ -535,7 +619,7 @@ void CResourceBase::SetCurrent(int32_t code) {
         ReleaseModuleList(currentLanguage_);
     }
     currentLanguage_ = code;
-    LoadLanguageModules(code, list);
+    LoadLanguageModules(code, list, notices);
 }
 
 CModuleList& CResourceBase::AcquireModuleList(int32_t code) {
@@ -579,12 +663,12 @@ void CResourceBase::ReleaseModuleList(int32_t code) {
     }
 }
 
-void CResourceBase::LoadLanguageModules(int32_t code, CModuleList& list) {
+void CResourceBase::LoadLanguageModules(int32_t code, CModuleList& list, CNotices& notices) {
     for (const CModuleFamily* family : families_) {
         CUnicodeString path;
         const CResourceModule record = OpenCandidate(*family, code, path);
         if (record.module == nullptr) {
-            ShowMessage(GetMessageText(ErrCantLoadDll, path), 0x1010);
+            notices.Add(GetMessageText(ErrCantLoadDll, path), 0x1010);
         } else if (FindRecord(list.records, record.module) >= 0) {
             FreeRecord(record);
         } else {
@@ -614,15 +698,16 @@ bool CResourceBase::VisitLookupModules(Visit visit) {
 }
 
 // Created before the messages and modules of ordinary static initialization register,
-// and destroyed after they have gone (see privateallocators.h for the priorities).
-[[gnu::init_priority(104)]] CResourceBase g_resourceBase;
+// and destroyed after they have gone.
+[[gnu::init_priority(StaticOrder::ResourceBase)]] CResourceBase g_resourceBase;
 
 // The executable is its own resource module for as long as the library is loaded.
 struct CExecutableRegistration {
     CExecutableRegistration() { AddResourceModule(GetModuleHandleW(nullptr)); }
     ~CExecutableRegistration() { RemoveResourceModule(GetModuleHandleW(nullptr)); }
 };
-[[gnu::init_priority(106)]] CExecutableRegistration g_executableRegistration;
+[[gnu::init_priority(
+    StaticOrder::ExecutableRegistration)]] CExecutableRegistration g_executableRegistration;
 
 void AppendModuleNames(const CResourceModule& record, CArray<CUnicodeString>& names) {
     if (record.numberOfMessages == nullptr || record.getMessageName == nullptr) {
@@ -655,8 +740,12 @@ void AddModuleFamily(const CUnicodeString& prefix, const CUnicodeString& folder)
 }
 
 void InitializeResourceBase() {
-    CResourceBaseLock guard(g_resourceBase);
-    g_resourceBase.Initialize();
+    CNotices notices;
+    {
+        CResourceBaseLock guard(g_resourceBase);
+        g_resourceBase.Initialize(notices);
+    }
+    notices.Show();
 }
 
 void DeinitializeResourceBase() {
@@ -675,8 +764,12 @@ CUnicodeString GetLanguageName(int32_t code) {
 }
 
 void SetCurrentLanguage(int32_t code) {
-    CResourceBaseLock guard(g_resourceBase);
-    g_resourceBase.SetCurrent(code);
+    CNotices notices;
+    {
+        CResourceBaseLock guard(g_resourceBase);
+        g_resourceBase.SetCurrent(code, notices);
+    }
+    notices.Show();
 }
 
 int32_t GetCurrentLanguage() {

@@ -9,9 +9,11 @@
 #include "errors.h"
 #include "filesystem.h"
 #include "libraryflags.h"
+#include "lockguard.h"
 #include "message.h"
 #include "messagehandlers.h"
 #include "nativefilesystem.h"
+#include "ownedexception.h"
 #include "platform/debug.h"
 #include "platform/messagebox.h"
 #include "pointerarray.h"
@@ -24,6 +26,10 @@ namespace {
 constexpr char16_t SourceName[] = u"tarnobjects";
 
 const CMessage ERR_CANT_LOAD_DLL(u"ERR_CANT_LOAD_DLL");
+// An exception that nothing caught. The terminate handler shows its fixed text without
+// asking the resource modules (the library may be in any state by then); the message is
+// registered so that the message dumps list every name a module may translate.
+const CMessage ERR_UNCAUGHT_INTERNAL_ERROR(u"ERR_UNCAUGHT_INTERNAL_ERROR");
 
 // --- Process-wide state -------------------------------------------------------------------
 // The state is read without the lock (the error layer asks whether the library runs); the
@@ -53,14 +59,6 @@ CArray<CModuleRecord>& ModuleTable() {
     return table;
 }
 
-class CLibrarySettingsGuard {
-public:
-    CLibrarySettingsGuard() { EnterCriticalSection(&GetLibrarySettingsLock()); }
-    ~CLibrarySettingsGuard() { LeaveCriticalSection(&GetLibrarySettingsLock()); }
-    CLibrarySettingsGuard(const CLibrarySettingsGuard&) = delete;
-    CLibrarySettingsGuard& operator=(const CLibrarySettingsGuard&) = delete;
-};
-
 // Start-up and shut-down raise errors as exceptions whatever the caller chose, so that
 // each step can catch and report its own failure.
 class CThrowExceptionsScope {
@@ -76,11 +74,6 @@ private:
 
 void Log(const char16_t* text) {
     WriteMessageLog(CUnicodeString(text));
-}
-
-void ReportAndDelete(CException* exception) {
-    ReportException(exception);
-    delete exception;
 }
 
 CUnicodeString ProgramFileTitle() {
@@ -163,8 +156,8 @@ void ApplyLocaleSetting() {
 void InitializeApplicationDataFolders() {
     try {
         SetApplicationDataSubPath(u"Orvex\\" + ProgramFileTitle());
-    } catch (CException* exception) {
-        delete exception;
+    } catch (CException* caught) {
+        const OwnedException dropped = TakeOwnership(caught);
         SetApplicationDataFolders(GetModuleFolder());
     }
     Log(u"TarnObj: Application data path initialized.");
@@ -202,8 +195,8 @@ bool InitializeModules() {
         try {
             WriteMessageLog(u"TarnObj: Initializing " + GetModuleFilePath(table[i].module));
             initialize();
-        } catch (CException* exception) {
-            ReportAndDelete(exception);
+        } catch (CException* caught) {
+            ReportAndDelete(caught);
             succeeded = false;
         }
     }
@@ -229,28 +222,38 @@ void RunStartUpSteps(const char16_t* registryPath1, const char16_t* registryPath
 
 // --- Shut-down steps ----------------------------------------------------------------------
 
-// Runs one shut-down step so that its failure does not stop the next: a file that cannot
-// be written is dropped silently, anything else is reported.
+// Runs one shut-down step so that its failure, reported, does not stop the next.
 template <class Step>
 void RunShutDownStep(Step step) {
     try {
         step();
-    } catch (CFileException* exception) {
-        delete exception;
-    } catch (CException* exception) {
-        ReportAndDelete(exception);
+    } catch (CException* caught) {
+        ReportAndDelete(caught);
+    }
+}
+
+// The dumps are diagnostics the user asked for: one that cannot be written is not worth a
+// word at shut-down, so its file failure is dropped; any other failure is reported.
+template <class Step>
+void RunDumpStep(Step step) {
+    try {
+        step();
+    } catch (CFileException* caught) {
+        const OwnedException dropped = TakeOwnership(caught);
+    } catch (CException* caught) {
+        ReportAndDelete(caught);
     }
 }
 
 void SaveMessageDumps() {
     if (IsLibraryFlagSet(SaveAllMessages)) {
-        RunShutDownStep([] {
+        RunDumpStep([] {
             WriteAllMessages(GetExecutableFolder() + ProgramFileTitle() + u" all messages.txt");
         });
         Log(u"TarnObj: All messages saved.");
     }
     if (IsLibraryFlagSet(SaveUndefinedMessages)) {
-        RunShutDownStep([] {
+        RunDumpStep([] {
             const CUnicodeString path = GetExecutablePath();
             WriteUndefinedMessages(MakePath(ExtractDrive(path), ExtractFolderPart(path),
                                             ExtractFileTitle(path), u".txt"));
@@ -292,6 +295,9 @@ void RunShutDownSteps() {
     Log(u"TarnObj: All modules terminated.");
     RunShutDownStep(&TerminateTemporaryFiles);
     Log(u"TarnObj: Temporary files system terminated.");
+    // The virtual file system keeps nothing from one call to the next (its in-memory files
+    // are not offered), so ending the file systems ends what start-up gave the native one.
+    RunShutDownStep(&TerminateNativeFileSystem);
 }
 
 // --- Loading ------------------------------------------------------------------------------
@@ -313,7 +319,7 @@ CUnicodeString SearchModule(const CUnicodeString& name) {
 }
 
 void CountLoad(HMODULE module) {
-    CLibrarySettingsGuard guard;
+    const CLockGuard guard(GetLibrarySettingsLock());
     CArray<CModuleRecord>& table = ModuleTable();
     int32_t index = 0;
     while (index < table.GetCount() && table[index].module != module) {
@@ -340,7 +346,7 @@ const CExecutableRecord g_executableRecord;
 } // namespace
 
 bool InitializeLibrary(const char16_t* registryPath1, const char16_t* registryPath2) {
-    CLibrarySettingsGuard guard;
+    const CLockGuard guard(GetLibrarySettingsLock());
     if (g_initializationCount++ >= 1) {
         return g_state == LibraryInitialized && InitializeModules();
     }
@@ -350,15 +356,15 @@ bool InitializeLibrary(const char16_t* registryPath1, const char16_t* registryPa
     CThrowExceptionsScope throwExceptions;
     try {
         RunStartUpSteps(registryPath1, registryPath2);
-    } catch (CException* exception) {
-        ReportAndDelete(exception);
+    } catch (CException* caught) {
+        ReportAndDelete(caught);
         g_state = LibraryInitializationFailed;
     }
     return g_state == LibraryInitialized;
 }
 
 void DeinitializeLibrary() {
-    CLibrarySettingsGuard guard;
+    const CLockGuard guard(GetLibrarySettingsLock());
     if (g_state != LibraryInitialized || --g_initializationCount >= 1) {
         return;
     }
@@ -398,7 +404,7 @@ HMODULE LoadLibraryOrThrow(const CUnicodeString& name) {
 }
 
 void SetModuleRoutines(HMODULE module, ModuleRoutine initialize, ModuleRoutine terminate) {
-    CLibrarySettingsGuard guard;
+    const CLockGuard guard(GetLibrarySettingsLock());
     for (CModuleRecord& record : ModuleTable()) {
         if (record.module == module) {
             record.initialize = initialize;

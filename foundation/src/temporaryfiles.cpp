@@ -5,12 +5,20 @@
 #include "errors.h"
 #include "filesystem.h"
 #include "libraryflags.h"
+#include "lockguard.h"
+#include "message.h"
+#include "ownedexception.h"
 #include "platform/sync.h"
 #include "pointerarray.h"
 
 namespace TObj {
 
 namespace {
+
+// The failure of creating a uniquely named file in the temporary folder. This program
+// creates none, but the library registers the message so that the message dumps list every
+// name it may ask the resource modules for.
+const CMessage ERR_CREATE_TEMP_FILE(u"ERR_CREATE_TEMP_FILE");
 
 // The registry lives on the runtime heap, so whatever manager a caller has made current
 // may be gone before shut-down cleans up.
@@ -43,16 +51,13 @@ CTemporaryFiles& Registry() {
 
 class CRegistryLock {
 public:
-    CRegistryLock() : registry_(Registry()), runtimeHeap_(&GetRuntimeHeapManager()) {
-        EnterCriticalSection(&registry_.lock);
-    }
-    ~CRegistryLock() { LeaveCriticalSection(&registry_.lock); }
-    CRegistryLock(const CRegistryLock&) = delete;
-    CRegistryLock& operator=(const CRegistryLock&) = delete;
+    CRegistryLock()
+        : registry_(Registry()), lock_(registry_.lock), runtimeHeap_(&GetRuntimeHeapManager()) {}
     CTemporaryFiles* operator->() const { return &registry_; }
 
 private:
     CTemporaryFiles& registry_;
+    CLockGuard lock_;
     CMemoryManagerScope runtimeHeap_;
 };
 
@@ -63,8 +68,8 @@ void RemoveEntries(CArray<CUnicodeString>& entries, Remove remove) {
         try {
             remove(entries[index]);
             entries.RemoveAt(index);
-        } catch (CException* exception) {
-            delete exception;
+        } catch (CException* caught) {
+            const OwnedException dropped = TakeOwnership(caught);
         }
     }
 }

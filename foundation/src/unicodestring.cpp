@@ -31,26 +31,6 @@ char16_t ToLower(char16_t character) {
     return lower <= 0xFFFF ? static_cast<char16_t>(lower) : character;
 }
 
-// Code pages that refuse conversion flags; they are converted with none.
-bool TakesNoFlags(uint32_t codePage) noexcept {
-    switch (codePage) {
-    case 42:
-    case 50220:
-    case 50221:
-    case 50222:
-    case 50225:
-    case 50227:
-    case 50229:
-    case 52936:
-    case 54936:
-    case 65000:
-    case 65001:
-        return true;
-    default:
-        return codePage >= 57002 && codePage <= 57011;
-    }
-}
-
 uint32_t ResolveCodePage(uint32_t codePage) {
     return codePage == CP_ACP ? GetACP() : codePage == CP_OEMCP ? GetOEMCP() : codePage;
 }
@@ -114,11 +94,11 @@ int32_t CBasicString<Char, Self>::LengthOf(const Char* text) {
 }
 
 template <class Char, class Self>
-CBasicString<Char, Self>::CBasicString(const Char* text) : buffer(Copy(text, LengthOf(text))) {}
+CBasicString<Char, Self>::CBasicString(const Char* text) : buffer_(Copy(text, LengthOf(text))) {}
 
 template <class Char, class Self>
 CBasicString<Char, Self>::CBasicString(const Char* text, int32_t length)
-    : buffer(Copy(text, length)) {
+    : buffer_(Copy(text, length)) {
     TOBJ_ASSERT(length >= 0);
 }
 
@@ -136,9 +116,9 @@ Self CBasicString<Char, Self>::FromFixedBuffer(const Char* text, int32_t maxLeng
 
 template <class Char, class Self>
 Char CBasicString<Char, Self>::operator[](int32_t index) const {
-    const bool inside = index >= 0 && index <= buffer->length;
+    const bool inside = index >= 0 && index <= buffer_->length;
     TOBJ_ASSERT(inside);
-    return inside ? buffer->Chars()[index] : Char{0};
+    return inside ? buffer_->Chars()[index] : Char{0};
 }
 
 // The one place that decides capacity (see the growth rule in stringbuffer.h).
@@ -147,54 +127,54 @@ Char* CBasicString<Char, Self>::GetBuffer(int32_t length) {
     TOBJ_ASSERT(length >= 0);
     length = std::max(length, 0);
     const int64_t needed = Data::BytesFor(length);
-    if (buffer->allocSize >= needed) {
-        if (buffer->NeedsDetach()) {
+    if (buffer_->allocSize >= needed) {
+        if (buffer_->NeedsDetach()) {
             Reallocate(length);
         }
     } else if (needed > LargestPooledBlock) {
-        const int32_t current = buffer->length;
+        const int32_t current = buffer_->length;
         Reallocate(std::max(length, current + current / 5));
     } else {
         Reallocate(length);
     }
-    buffer->Chars()[length] = 0;
-    return buffer->Chars();
+    buffer_->Chars()[length] = 0;
+    return buffer_->Chars();
 }
 
 // Moves the contents into a private buffer of room for max(length, current length).
 template <class Char, class Self>
 void CBasicString<Char, Self>::Reallocate(int32_t length) {
-    const int32_t current = buffer->length;
+    const int32_t current = buffer_->length;
     Data* data = Allocate(std::max(length, current));
-    std::memcpy(data->Chars(), buffer->Chars(), (static_cast<size_t>(current) + 1) * sizeof(Char));
+    std::memcpy(data->Chars(), buffer_->Chars(), (static_cast<size_t>(current) + 1) * sizeof(Char));
     data->length = current;
-    Release(buffer);
-    buffer = data;
+    Release(buffer_);
+    buffer_ = data;
 }
 
 template <class Char, class Self>
 void CBasicString<Char, Self>::SetLength(int32_t length) {
-    const bool valid = length >= 0 && length <= buffer->Capacity() && !buffer->IsShared();
+    const bool valid = length >= 0 && length <= buffer_->Capacity() && !buffer_->IsShared();
     TOBJ_ASSERT(valid);
     if (valid) {
-        buffer->length = length;
-        buffer->Chars()[length] = 0;
+        buffer_->length = length;
+        buffer_->Chars()[length] = 0;
     }
 }
 
 template <class Char, class Self>
 bool CBasicString<Char, Self>::PointsInto(const Char* text) const noexcept {
-    const auto* first = reinterpret_cast<const std::byte*>(buffer);
+    const auto* first = reinterpret_cast<const std::byte*>(buffer_);
     const auto* candidate = reinterpret_cast<const std::byte*>(text);
     return std::less_equal<>()(first, candidate) &&
-           std::less<>()(candidate, first + buffer->allocSize);
+           std::less<>()(candidate, first + buffer_->allocSize);
 }
 
 template <class Char, class Self>
 void CBasicString<Char, Self>::AppendGrowing(Char character) {
-    const int32_t length = buffer->length;
+    const int32_t length = buffer_->length;
     GetBuffer(length + 1)[length] = character;
-    buffer->length = length + 1;
+    buffer_->length = length + 1;
 }
 
 template <class Char, class Self>
@@ -203,7 +183,7 @@ void CBasicString<Char, Self>::Append(const Char* text, int32_t length) {
     if (length <= 0) {
         return;
     }
-    const int32_t current = buffer->length;
+    const int32_t current = buffer_->length;
     if (static_cast<int64_t>(current) + length > INT32_MAX) {
         GenerateMemoryError();
     }
@@ -212,7 +192,7 @@ void CBasicString<Char, Self>::Append(const Char* text, int32_t length) {
     const CBasicString keepAlive = PointsInto(text) ? *this : CBasicString();
     Char* characters = GetBuffer(current + length);
     std::memcpy(characters + current, text, static_cast<size_t>(length) * sizeof(Char));
-    buffer->length = current + length;
+    buffer_->length = current + length;
 }
 
 template <class Char, class Self>
@@ -228,41 +208,41 @@ void CBasicString<Char, Self>::Assign(const Char* text, int32_t length) {
         Empty();
         return;
     }
-    if (!buffer->IsShared() && buffer->allocSize >= Data::BytesFor(length)) {
-        std::memmove(buffer->Chars(), text, static_cast<size_t>(length) * sizeof(Char));
-        buffer->length = length;
-        buffer->Chars()[length] = 0;
+    if (!buffer_->IsShared() && buffer_->allocSize >= Data::BytesFor(length)) {
+        std::memmove(buffer_->Chars(), text, static_cast<size_t>(length) * sizeof(Char));
+        buffer_->length = length;
+        buffer_->Chars()[length] = 0;
         return;
     }
     Data* data = Copy(text, length);
-    Release(buffer);
-    buffer = data;
+    Release(buffer_);
+    buffer_ = data;
 }
 
 template <class Char, class Self>
 void CBasicString<Char, Self>::Empty() noexcept {
     Data* empty = EmptyData();
-    if (buffer != empty) {
+    if (buffer_ != empty) {
         empty->Ref();
-        Release(buffer);
-        buffer = empty;
+        Release(buffer_);
+        buffer_ = empty;
     }
 }
 
 template <class Char, class Self>
 Self CBasicString<Char, Self>::Mid(int32_t start, int32_t count) const {
-    const int32_t length = buffer->length;
+    const int32_t length = buffer_->length;
     const bool valid = start >= 0 && start <= length && count >= 0 && count <= length - start;
     TOBJ_ASSERT(valid);
     if (!valid) {
         return Self();
     }
-    return Self(Copy(buffer->Chars() + start, count), AdoptTag{});
+    return Self(Copy(buffer_->Chars() + start, count), AdoptTag{});
 }
 
 template <class Char, class Self>
 Self CBasicString<Char, Self>::Mid(int32_t start) const {
-    return Mid(start, buffer->length - start);
+    return Mid(start, buffer_->length - start);
 }
 
 template <class Char, class Self>
@@ -271,7 +251,7 @@ int CBasicString<Char, Self>::Compare(const Char* text) const noexcept {
         return IsEmpty() ? 0 : 1;
     }
     using Unsigned = std::make_unsigned_t<Char>;
-    const Char* own = buffer->Chars();
+    const Char* own = buffer_->Chars();
     for (;; ++own, ++text) {
         const auto left = static_cast<Unsigned>(*own);
         const auto right = static_cast<Unsigned>(*text);
@@ -299,16 +279,16 @@ Self CBasicString<Char, Self>::Concatenate(const Char* left, int32_t leftLength,
 
 template <class Char, class Self>
 bool CBasicString<Char, Self>::CheckInvariants() const noexcept {
-    if (buffer == nullptr) {
+    if (buffer_ == nullptr) {
         return false;
     }
-    const Data& data = *buffer;
+    const Data& data = *buffer_;
     const int32_t count = std::atomic_ref<int32_t>(const_cast<int32_t&>(data.refCount))
                               .load(std::memory_order_acquire);
     if (count < 1) {
         return false;
     }
-    if (buffer == EmptyData()) {
+    if (buffer_ == EmptyData()) {
         // Its count starts at 2 so that it never drops to zero.
         return count >= 2 && data.length == 0 && data.allocSize == int32_t{sizeof(Char)} &&
                data.Chars()[0] == 0;
@@ -528,7 +508,7 @@ CUnicodeString CUnicodeString::FromAnsi(const char* text, int32_t length, uint32
         return CUnicodeString();
     }
     const uint32_t page = ResolveCodePage(codePage);
-    const DWORD flags = TakesNoFlags(page) ? 0 : ToWideFlags;
+    const DWORD flags = CodePageTakesNoFlags(page) ? 0 : ToWideFlags;
     const int needed = MultiByteToWideChar(page, flags, text, length, nullptr, 0);
     if (needed <= 0) {
         return CUnicodeString();
@@ -551,7 +531,7 @@ CAnsiString CAnsiString::FromUnicode(const CUnicodeString& text, uint32_t codePa
         return CAnsiString();
     }
     const uint32_t page = ResolveCodePage(codePage);
-    const DWORD flags = TakesNoFlags(page) ? 0 : ToNarrowFlags;
+    const DWORD flags = CodePageTakesNoFlags(page) ? 0 : ToNarrowFlags;
     const int needed =
         WideCharToMultiByte(page, flags, text.GetString(), length, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) {

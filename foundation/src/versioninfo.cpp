@@ -24,24 +24,24 @@ void CVersionInfo::Load(const CUnicodeString& fileName) {
     if (size == 0) {
         return;
     }
-    isLoaded = 1;
-    block.SetSize(static_cast<int32_t>(size));
-    TOBJ_ASSERT_AT(GetFileVersionInfoW(fileName.GetString(), handle, size, block.GetData()),
+    isLoaded_ = 1;
+    block_.SetSize(static_cast<int32_t>(size));
+    TOBJ_ASSERT_AT(GetFileVersionInfoW(fileName.GetString(), handle, size, block_.GetData()),
                    ReadFailureLine);
 }
 
 void CVersionInfo::Clear() noexcept {
-    block.RemoveAll();
-    isLoaded = 0;
+    block_.RemoveAll();
+    isLoaded_ = 0;
 }
 
 bool CVersionInfo::QueryValue(const char16_t* path, const void*& value, uint32_t& length) const {
-    if (block.IsEmpty()) {
+    if (block_.IsEmpty()) {
         return false;
     }
     LPVOID found = nullptr;
     UINT foundLength = 0;
-    if (!VerQueryValueW(block.GetData(), path, &found, &foundLength) || foundLength == 0 ||
+    if (!VerQueryValueW(block_.GetData(), path, &found, &foundLength) || foundLength == 0 ||
         found == nullptr) {
         return false;
     }
@@ -51,7 +51,7 @@ bool CVersionInfo::QueryValue(const char16_t* path, const void*& value, uint32_t
 }
 
 CUnicodeString CVersionInfo::GetString(const CUnicodeString& valueName) const {
-    if (isLoaded == 0) {
+    if (isLoaded_ == 0) {
         return {};
     }
     const void* translation = nullptr;

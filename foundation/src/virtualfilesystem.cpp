@@ -2,6 +2,7 @@
 #include "virtualfilesystem.h"
 
 #include "errors.h"
+#include "message.h"
 #include "platform/errors.h"
 
 namespace TObj {
@@ -9,6 +10,15 @@ namespace TObj {
 namespace {
 
 constexpr char16_t SourceName[] = u"virtualfilesystem";
+
+// The messages of the in-memory files and of the archive kept in them. This program opens
+// neither, but the library registers them all the same: the message dumps tell the
+// translators of resource modules which names the library may ask for.
+const CMessage MSG_MEMORY_FILE(u"MSG_MEMORY_FILE");
+const CMessage MSG_FAST_MEMORY_FILE(u"MSG_FAST_MEMORY_FILE");
+const CMessage MSG_VIRTUAL_MEMORY_FILE(u"MSG_VIRTUAL_MEMORY_FILE");
+const CMessage ERR_BAD_ARCHIVE(u"ERR_BAD_ARCHIVE");
+const CMessage ERR_BAD_ARCHIVE_VERSION(u"ERR_BAD_ARCHIVE_VERSION");
 constexpr int32_t PrefixLength = sizeof(VirtualRootPrefix) / sizeof(char16_t) - 1;
 
 CVirtualFileSystem* g_instance = nullptr;

@@ -16,27 +16,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "UTF-16LE from iconv is copied straight into char16_t");
 
-constexpr char16_t replacementCharacter = 0xFFFD;
-constexpr size_t chunkBytes = 4096;
-
-bool TakesNoFlags(UINT codePage) {
-    switch (codePage) {
-    case 42:
-    case 50220:
-    case 50221:
-    case 50222:
-    case 50225:
-    case 50227:
-    case 50229:
-    case 52936:
-    case 54936:
-    case 65000:
-    case 65001:
-        return true;
-    default:
-        return codePage >= 57002 && codePage <= 57011;
-    }
-}
+constexpr char16_t ReplacementCharacter = 0xFFFD;
+constexpr size_t ChunkBytes = 4096;
 
 bool TakesInvalidFlag(UINT codePage) {
     return codePage == CP_UTF8 || codePage == 54936;
@@ -83,7 +64,7 @@ public:
     // stopped it (EILSEQ, EINVAL) with `in` at the offending input.
     template <class Output>
     int Run(const char*& in, size_t& inLeft, Output& out) {
-        char chunk[chunkBytes];
+        char chunk[ChunkBytes];
         bool flushing = false;
         for (;;) {
             char* outPtr = chunk;
@@ -148,7 +129,7 @@ bool Decode(Converter& converter, const char* bytes, size_t length, bool failOnI
         if (failOnInvalid || inLeft == 0) {
             return false;
         }
-        out.push_back(replacementCharacter);
+        out.push_back(ReplacementCharacter);
         ++in;
         --inLeft;
         converter.Reset();
@@ -176,7 +157,7 @@ bool IsTagCharacterAt(const char16_t* units, size_t count, size_t index) {
 void AppendStandIn(Converter& converter, const EncodeOptions& options, std::string& out,
                    bool& usedDefault) {
     if (options.unicodeTarget) {
-        const char16_t standIn = replacementCharacter;
+        const char16_t standIn = ReplacementCharacter;
         const auto* in = reinterpret_cast<const char*>(&standIn);
         size_t inLeft = sizeof standIn;
         converter.Run(in, inLeft, out);
@@ -244,7 +225,7 @@ int Deliver(const std::basic_string<Unit>& result, Unit* target, int targetLengt
 }
 
 bool ValidMultiByteFlags(UINT codePage, DWORD flags) {
-    if (TakesNoFlags(codePage)) {
+    if (CodePageTakesNoFlags(codePage)) {
         const DWORD allowed = TakesInvalidFlag(codePage) ? MB_ERR_INVALID_CHARS : 0;
         return (flags & ~allowed) == 0;
     }
@@ -254,7 +235,7 @@ bool ValidMultiByteFlags(UINT codePage, DWORD flags) {
 }
 
 bool ValidWideCharFlags(UINT codePage, DWORD flags) {
-    if (TakesNoFlags(codePage)) {
+    if (CodePageTakesNoFlags(codePage)) {
         const DWORD allowed = TakesInvalidFlag(codePage) ? WC_ERR_INVALID_CHARS : 0;
         return (flags & ~allowed) == 0;
     }
@@ -302,6 +283,25 @@ UINT GetConsoleCP() {
 
 BOOL IsValidCodePage(UINT codePage) {
     return IconvNameOfCodePage(codePage) != nullptr ? TRUE : FALSE;
+}
+
+BOOL CodePageTakesNoFlags(UINT codePage) {
+    switch (codePage) {
+    case CP_SYMBOL:
+    case 50220:
+    case 50221:
+    case 50222:
+    case 50225:
+    case 50227:
+    case 50229:
+    case 52936:
+    case 54936:
+    case CP_UTF7:
+    case CP_UTF8:
+        return TRUE;
+    default:
+        return codePage >= 57002 && codePage <= 57011 ? TRUE : FALSE;
+    }
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLength, LPWSTR target,

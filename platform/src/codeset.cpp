@@ -15,7 +15,7 @@ struct CodePageName {
 
 // The first entry of each code page is the name given to iconv; further entries are other
 // codeset names of the C library for the same encoding.
-constexpr CodePageName codePageNames[] = {
+constexpr CodePageName CodePageNames[] = {
     {65001, "UTF-8"},       {65001, "ANSI_X3.4-1968"},
     {65001, "ASCII"},       {65000, "UTF-7"},
     {874, "CP874"},         {874, "TIS-620"},
@@ -55,7 +55,7 @@ std::string Folded(const char* name) {
 
 UINT CodePageFromCodeset(const char* codeset) {
     const std::string wanted = Folded(codeset);
-    for (const CodePageName& entry : codePageNames) {
+    for (const CodePageName& entry : CodePageNames) {
         if (Folded(entry.iconvName) == wanted) {
             return entry.codePage;
         }
@@ -76,7 +76,7 @@ UINT CodePageOfEnvironment() {
 }
 
 const char* IconvNameOfCodePage(UINT codePage) {
-    for (const CodePageName& entry : codePageNames) {
+    for (const CodePageName& entry : CodePageNames) {
         if (entry.codePage == codePage) {
             return entry.iconvName;
         }

@@ -9,7 +9,7 @@ namespace {
 
 // A BSTR points just past a 32-bit byte count. The block starts 8 bytes before the text
 // (the count sits in the upper half) so that the text is as aligned as the allocation.
-constexpr size_t bstrHeader = 8;
+constexpr size_t BstrHeader = 8;
 
 DWORD* BstrByteCount(BSTR text) {
     return reinterpret_cast<DWORD*>(reinterpret_cast<char*>(text) - sizeof(DWORD));
@@ -200,11 +200,11 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
         return nullptr;
     }
     const size_t bytes = size_t{length} * sizeof(OLECHAR);
-    char* block = static_cast<char*>(std::malloc(bstrHeader + bytes + sizeof(OLECHAR)));
+    char* block = static_cast<char*>(std::malloc(BstrHeader + bytes + sizeof(OLECHAR)));
     if (block == nullptr) {
         return nullptr;
     }
-    BSTR result = reinterpret_cast<BSTR>(block + bstrHeader);
+    BSTR result = reinterpret_cast<BSTR>(block + BstrHeader);
     *BstrByteCount(result) = static_cast<DWORD>(bytes);
     if (text != nullptr) {
         std::memcpy(result, text, bytes);
@@ -217,7 +217,7 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
 
 void SysFreeString(BSTR text) {
     if (text != nullptr) {
-        std::free(reinterpret_cast<char*>(text) - bstrHeader);
+        std::free(reinterpret_cast<char*>(text) - BstrHeader);
     }
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int abortExitCode = 3;
+constexpr int AbortExitCode = 3;
 
 // Reads the tracer's process id from /proc/self/status without allocating, so that the
 // call also works where memory has run out.
@@ -72,5 +72,5 @@ void OutputDebugStringW(LPCWSTR text) {
 } // extern "C"
 
 void AbortProcess() {
-    _exit(abortExitCode);
+    _exit(AbortExitCode);
 }

@@ -14,28 +14,28 @@
 namespace {
 
 #if defined(__x86_64__)
-constexpr Elf64_Half kMachine = EM_X86_64;
+constexpr Elf64_Half Machine = EM_X86_64;
 #elif defined(__aarch64__)
-constexpr Elf64_Half kMachine = EM_AARCH64;
+constexpr Elf64_Half Machine = EM_AARCH64;
 #else
 #error "this processor's ELF machine number is not known here"
 #endif
 
 // A section header table beyond this count is taken as damage, not as a real file.
-constexpr uint64_t kMostSections = 1u << 20;
+constexpr uint64_t MostSections = 1u << 20;
 
 // Reads through the system-call seam, so tests can make opening or reading fail.
 class FileReader {
 public:
     explicit FileReader(const std::string& path)
-        : fd(platform::SystemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0)) {
-        if (fd < 0) {
-            error = Win32ErrorFromErrno(errno);
+        : fd_(platform::SystemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0)) {
+        if (fd_ < 0) {
+            error_ = Win32ErrorFromErrno(errno);
         }
     }
     ~FileReader() {
-        if (fd >= 0) {
-            platform::SystemCalls().close(fd);
+        if (fd_ >= 0) {
+            platform::SystemCalls().close(fd_);
         }
     }
     FileReader(const FileReader&) = delete;
@@ -43,18 +43,18 @@ public:
 
     // Reads exactly `size` bytes at `offset`; a short file is ERROR_BAD_EXE_FORMAT.
     DWORD Read(uint64_t offset, void* buffer, uint64_t size) const {
-        if (fd < 0) {
-            return error;
+        if (fd_ < 0) {
+            return error_;
         }
         if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
             return ERROR_BAD_EXE_FORMAT;
         }
-        if (platform::SystemCalls().lseek(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) {
+        if (platform::SystemCalls().lseek(fd_, static_cast<int64_t>(offset), SEEK_SET) < 0) {
             return Win32ErrorFromErrno(errno);
         }
         auto* out = static_cast<char*>(buffer);
         while (size > 0) {
-            const intptr_t count = platform::SystemCalls().read(fd, out, size);
+            const intptr_t count = platform::SystemCalls().read(fd_, out, size);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -71,8 +71,8 @@ public:
     }
 
 private:
-    int fd;
-    DWORD error = ERROR_SUCCESS;
+    int fd_;
+    DWORD error_ = ERROR_SUCCESS;
 };
 
 DWORD ReadHeader(const FileReader& file, Elf64_Ehdr& header) {
@@ -82,7 +82,7 @@ DWORD ReadHeader(const FileReader& file, Elf64_Ehdr& header) {
     }
     const bool isOurs = std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
                         header.e_ident[EI_CLASS] == ELFCLASS64 &&
-                        header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_machine == kMachine;
+                        header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_machine == Machine;
     return isOurs ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
 }
 
@@ -100,7 +100,7 @@ DWORD ReadSectionHeaders(const FileReader& file, const Elf64_Ehdr& header,
     }
     const uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
     namesIndex = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
-    if (count == 0 || count > kMostSections || namesIndex >= count) {
+    if (count == 0 || count > MostSections || namesIndex >= count) {
         return ERROR_BAD_EXE_FORMAT;
     }
     sections.resize(count);

@@ -17,7 +17,7 @@ struct ErrnoMapping {
 // errno -> Win32. Where Windows distinguishes causes that POSIX folds into one errno
 // (EEXIST is both "file exists" 80 and "already exists" 183), the more general code is
 // chosen here and the call that knows better sets the other one itself.
-constexpr ErrnoMapping errnoMappings[] = {
+constexpr ErrnoMapping ErrnoMappings[] = {
     {ENOENT, ERROR_FILE_NOT_FOUND},
     {ENOTDIR, ERROR_PATH_NOT_FOUND},
     {ELOOP, ERROR_PATH_NOT_FOUND},
@@ -57,7 +57,7 @@ struct SystemText {
 
 // Our own wording for the codes this layer produces. Each ends in CR LF, as the texts of
 // the system this layer stands in for do; callers that show them rely on that ending.
-constexpr SystemText systemTexts[] = {
+constexpr SystemText SystemTexts[] = {
     {ERROR_SUCCESS, u"The operation completed successfully.\r\n"},
     {ERROR_INVALID_FUNCTION, u"The function is not valid for this object.\r\n"},
     {ERROR_FILE_NOT_FOUND, u"The file could not be found.\r\n"},
@@ -129,7 +129,7 @@ constexpr SystemText systemTexts[] = {
 };
 
 const char16_t* FindSystemText(DWORD code) {
-    for (const SystemText& entry : systemTexts) {
+    for (const SystemText& entry : SystemTexts) {
         if (entry.code == code) {
             return entry.text;
         }
@@ -166,7 +166,7 @@ DWORD Win32ErrorFromErrno(int errnoValue) {
     if (errnoValue == 0) {
         return ERROR_SUCCESS;
     }
-    for (const ErrnoMapping& mapping : errnoMappings) {
+    for (const ErrnoMapping& mapping : ErrnoMappings) {
         if (mapping.errnoValue == errnoValue) {
             return mapping.win32Error;
         }

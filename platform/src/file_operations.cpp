@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr unsigned renameNoReplace = 1;
-constexpr DWORD copyChunk = 64 * 1024;
+constexpr unsigned RenameNoReplace = 1;
+constexpr DWORD CopyChunk = 64 * 1024;
 
 std::atomic<UINT> errorMode{0};
 
@@ -43,10 +43,10 @@ private:
 };
 
 bool CopyContent(HANDLE source, HANDLE target) {
-    std::vector<BYTE> buffer(copyChunk);
+    std::vector<BYTE> buffer(CopyChunk);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(source, buffer.data(), copyChunk, &got, nullptr)) {
+        if (!ReadFile(source, buffer.data(), CopyChunk, &got, nullptr)) {
             return false;
         }
         if (got == 0) {
@@ -150,7 +150,7 @@ bool TargetFree(LPCWSTR newPath, const std::string& target) {
 // renames anyway, as the target was checked just before.
 int RenameOver(const std::string& from, const std::string& to, bool replace) {
     auto& calls = platform::SystemCalls();
-    const unsigned flags = replace ? 0 : renameNoReplace;
+    const unsigned flags = replace ? 0 : RenameNoReplace;
     int result = calls.rename(from.c_str(), to.c_str(), flags);
     if (result != 0 && errno == EINVAL && flags != 0) {
         result = calls.rename(from.c_str(), to.c_str(), 0);

@@ -17,7 +17,7 @@
 namespace {
 
 // Linux moves at most this many bytes in one read or write.
-constexpr size_t largestTransfer = 0x7FFFF000;
+constexpr size_t LargestTransfer = 0x7FFFF000;
 
 struct OpenRequest {
     bool reads;
@@ -193,7 +193,7 @@ bool Seek(HANDLE handle, int64_t distance, DWORD method, int64_t& position) {
     if (file == nullptr) {
         return false;
     }
-    static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    static constexpr int Whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (method > FILE_END) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -202,7 +202,7 @@ bool Seek(HANDLE handle, int64_t distance, DWORD method, int64_t& position) {
         SetLastError(ERROR_NEGATIVE_SEEK);
         return false;
     }
-    position = platform::SystemCalls().lseek(file->fd, distance, whence[method]);
+    position = platform::SystemCalls().lseek(file->fd, distance, Whence[method]);
     if (position < 0) {
         SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : Win32ErrorFromErrno(errno));
         return false;
@@ -343,7 +343,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD bytesRead,
     auto* bytes = static_cast<BYTE*>(buffer);
     DWORD total = 0;
     while (total < count) {
-        const size_t piece = std::min<size_t>(count - total, largestTransfer);
+        const size_t piece = std::min<size_t>(count - total, LargestTransfer);
         const intptr_t got = platform::SystemCalls().read(file->fd, bytes + total, piece);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -377,7 +377,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD bytesWritten,
     BOOL result = TRUE;
     const BrokenPipeSignalHold hold(file->fd);
     while (total < count) {
-        const size_t piece = std::min<size_t>(count - total, largestTransfer);
+        const size_t piece = std::min<size_t>(count - total, LargestTransfer);
         const intptr_t put = platform::SystemCalls().write(file->fd, bytes + total, piece);
         if (put < 0 && errno == EINTR) {
             continue;

@@ -10,13 +10,13 @@ namespace {
 
 // Handle values are multiples of 4 from 0x100 up, never reused, so they cannot be
 // mistaken for null, INVALID_HANDLE_VALUE or the small values of pseudo handles.
-constexpr uintptr_t firstHandle = 0x100;
-constexpr uintptr_t handleStep = 4;
+constexpr uintptr_t FirstHandle = 0x100;
+constexpr uintptr_t HandleStep = 4;
 
 struct HandleTable {
     std::mutex lock;
     std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
-    uintptr_t next = firstHandle;
+    uintptr_t next = FirstHandle;
     HANDLE standard[3] = {};
 };
 
@@ -28,7 +28,7 @@ HandleTable& Table() {
 
 HANDLE InsertLocked(HandleTable& table, std::shared_ptr<HandleObject> object) {
     const uintptr_t value = table.next;
-    table.next += handleStep;
+    table.next += HandleStep;
     table.objects.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }

@@ -14,10 +14,12 @@ struct LocaleName {
     const char* posixName; // language_TERRITORY as the C library names it
 };
 
-// The interface languages the foundation library knows, with the POSIX locale that
-// stands for each. Where a language has several identifiers, the first row of the
-// language is its default (a territory not listed maps there).
-constexpr LocaleName kLocales[] = {
+// The language identifiers this layer can name, each with the POSIX locale that stands
+// for it: the system's side of the mapping, as the real system keeps its own table of
+// languages. Whether a locale is there is asked of the C library, never assumed. Where a
+// language has several identifiers, the first row of the language is its default (a
+// territory not listed maps there).
+constexpr LocaleName Locales[] = {
     {0x0409, "en_US"}, {0x0809, "en_GB"}, {0x0419, "ru_RU"}, {0x0407, "de_DE"}, {0x040C, "fr_FR"},
     {0x0422, "uk_UA"}, {0x040A, "es_ES"}, {0x0410, "it_IT"}, {0x0413, "nl_NL"}, {0x0813, "nl_BE"},
     {0x0406, "da_DK"}, {0x041D, "sv_SE"}, {0x040B, "fi_FI"}, {0x0414, "nb_NO"}, {0x0816, "pt_PT"},
@@ -30,7 +32,7 @@ constexpr LocaleName kLocales[] = {
 };
 
 const LocaleName* FindByLanguage(LANGID language) {
-    for (const LocaleName& row : kLocales) {
+    for (const LocaleName& row : Locales) {
         if (row.language == language) {
             return &row;
         }
@@ -67,7 +69,7 @@ LANGID GetSystemDefaultLangID() {
     name = name.substr(0, name.find_first_of(".@"));
     const std::string language = name.substr(0, name.find('_'));
     const LocaleName* languageMatch = nullptr;
-    for (const LocaleName& row : kLocales) {
+    for (const LocaleName& row : Locales) {
         if (name == row.posixName) {
             return row.language;
         }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr char32_t escapeBase = 0xDC00;
+constexpr char32_t EscapeBase = 0xDC00;
 
 bool IsContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
@@ -78,7 +78,7 @@ bool IsLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 bool IsEscapedByte(char16_t unit) {
-    return unit >= escapeBase + 0x80 && unit <= escapeBase + 0xFF;
+    return unit >= EscapeBase + 0x80 && unit <= EscapeBase + 0xFF;
 }
 
 } // namespace
@@ -94,7 +94,7 @@ std::string ToNativeText(const char16_t* text, size_t length) {
             AppendUtf8(out, value);
             ++i;
         } else if (IsEscapedByte(unit)) {
-            out.push_back(static_cast<char>(unit - escapeBase));
+            out.push_back(static_cast<char>(unit - EscapeBase));
         } else {
             AppendUtf8(out, unit);
         }
@@ -119,7 +119,7 @@ std::u16string FromNativeText(const char* bytes, size_t length) {
         char32_t value = 0;
         const size_t sequence = ValidSequenceLength(data + i, length - i, value);
         if (sequence == 0) {
-            out.push_back(static_cast<char16_t>(escapeBase + data[i]));
+            out.push_back(static_cast<char16_t>(EscapeBase + data[i]));
             ++i;
         } else {
             AppendUtf16(out, value);

@@ -9,8 +9,8 @@
 namespace {
 
 // Seconds from 1601-01-01 to 1970-01-01, and FILETIME units per second.
-constexpr int64_t epochDifference = 11644473600;
-constexpr int64_t unitsPerSecond = 10000000;
+constexpr int64_t EpochDifference = 11644473600;
+constexpr int64_t UnitsPerSecond = 10000000;
 
 std::string ParentOf(const std::string& path) {
     const size_t end = path.find_last_not_of('/');
@@ -73,7 +73,7 @@ DWORD AttributesOf(const std::string& name, const struct stat& status) {
 
 FILETIME FileTimeOf(const struct timespec& time) {
     const int64_t units =
-        (static_cast<int64_t>(time.tv_sec) + epochDifference) * unitsPerSecond + time.tv_nsec / 100;
+        (static_cast<int64_t>(time.tv_sec) + EpochDifference) * UnitsPerSecond + time.tv_nsec / 100;
     const auto value = static_cast<uint64_t>(units < 0 ? 0 : units);
     return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
 }
@@ -82,7 +82,7 @@ struct timespec TimespecOf(const FILETIME& time) {
     const auto units = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
                                             time.dwLowDateTime);
     struct timespec result {};
-    result.tv_sec = static_cast<time_t>(units / unitsPerSecond - epochDifference);
-    result.tv_nsec = static_cast<long>((units % unitsPerSecond) * 100);
+    result.tv_sec = static_cast<time_t>(units / UnitsPerSecond - EpochDifference);
+    result.tv_nsec = static_cast<long>((units % UnitsPerSecond) * 100);
     return result;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int64_t epochDifference = 11644473600;
+constexpr int64_t EpochDifference = 11644473600;
 
 SYSTEMTIME FieldsOf(const struct tm& fields, long nanoseconds) {
     SYSTEMTIME time{};
@@ -72,7 +72,7 @@ void GetSystemTimeAsFileTime(LPFILETIME time) {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     const auto units =
-        static_cast<uint64_t>((now.tv_sec + epochDifference) * 10000000 + now.tv_nsec / 100);
+        static_cast<uint64_t>((now.tv_sec + EpochDifference) * 10000000 + now.tv_nsec / 100);
     time->dwLowDateTime = static_cast<DWORD>(units & 0xFFFFFFFF);
     time->dwHighDateTime = static_cast<DWORD>(units >> 32);
 }

@@ -38,7 +38,7 @@ struct OpenKey {
 };
 
 // Rights that need the hive to be writable when a key is opened with them.
-constexpr REGSAM writeRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
+constexpr REGSAM WriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
                                0x00010000 /* delete */ | 0x00040000 /* change permissions */ |
                                0x00080000 /* change owner */;
 
@@ -150,7 +150,7 @@ DWORD ChangeKey(const OpenKey& key, const std::function<DWORD(HiveKey&, bool&)>&
 // than a key may lie.
 bool SplitSubkeyPath(const OpenKey& base, LPCWSTR subKey, std::vector<std::u16string>& names) {
     return SplitKeyPath(NameOrEmpty(subKey), names) &&
-           base.path.size() + names.size() <= maxKeyDepth;
+           base.path.size() + names.size() <= MaxKeyDepth;
 }
 
 bool ResolvePath(const OpenKey& base, LPCWSTR subKey, std::vector<std::u16string>& path) {
@@ -221,7 +221,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PH
         if (hive.Find(opened.path) == nullptr) {
             return ERROR_FILE_NOT_FOUND;
         }
-        if ((access & writeRights) != 0) {
+        if ((access & WriteRights) != 0) {
             if (const DWORD status = CheckWritable(base.root); status != ERROR_SUCCESS) {
                 return static_cast<LSTATUS>(status);
             }
@@ -277,7 +277,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*c
                 return static_cast<LSTATUS>(status);
             }
         }
-        if (!created && (access & writeRights) != 0) {
+        if (!created && (access & WriteRights) != 0) {
             if (const DWORD status = CheckWritable(base.root); status != ERROR_SUCCESS) {
                 return static_cast<LSTATUS>(status);
             }

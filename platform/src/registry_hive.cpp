@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr size_t maxKeyNameLength = 255;
+constexpr size_t MaxKeyNameLength = 255;
 
 bool IsHighSurrogate(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
@@ -64,7 +64,7 @@ std::u16string FoldRegistryName(std::u16string_view name) {
 }
 
 bool IsValidKeyName(std::u16string_view name) {
-    if (name.empty() || name.size() > maxKeyNameLength) {
+    if (name.empty() || name.size() > MaxKeyNameLength) {
         return false;
     }
     for (size_t i = 0; i < name.size(); ++i) {
@@ -95,7 +95,7 @@ bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& names) 
     while (!path.empty()) {
         const size_t separator = path.find(u'\\');
         const std::u16string_view name = path.substr(0, separator);
-        if (!IsValidKeyName(name) || names.size() == maxKeyDepth) {
+        if (!IsValidKeyName(name) || names.size() == MaxKeyDepth) {
             return false;
         }
         names.emplace_back(name);

@@ -40,12 +40,12 @@ bool IsValidKeyName(std::u16string_view name);
 
 // How many levels below its root a key may lie. Readers and writers of a hive walk the tree
 // recursively, so a deeper path in a hand-edited file would overflow their stack.
-constexpr size_t maxKeyDepth = 512;
+constexpr size_t MaxKeyDepth = 512;
 
 // Splits a backslash-separated key path into names. An empty path gives no names; one
 // trailing backslash is ignored. False when a name is not valid (so also for an empty
 // name between two backslashes or a leading backslash) or when there are more than
-// maxKeyDepth names.
+// MaxKeyDepth names.
 bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& names);
 
 class HiveKey {

@@ -94,9 +94,9 @@ std::string UserConfigFolder() {
 
 FILETIME FileTimeOf(const struct stat& status) {
     // 100-nanosecond ticks since 1601-01-01.
-    constexpr uint64_t secondsFrom1601To1970 = 11644473600ULL;
+    constexpr uint64_t SecondsFrom1601To1970 = 11644473600ULL;
     const uint64_t ticks =
-        (static_cast<uint64_t>(status.st_mtim.tv_sec) + secondsFrom1601To1970) * 10000000ULL +
+        (static_cast<uint64_t>(status.st_mtim.tv_sec) + SecondsFrom1601To1970) * 10000000ULL +
         static_cast<uint64_t>(status.st_mtim.tv_nsec) / 100;
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }

@@ -15,12 +15,12 @@ struct ShortEscape {
     char16_t letter;
 };
 
-constexpr ShortEscape shortEscapes[] = {
+constexpr ShortEscape ShortEscapes[] = {
     {u'\\', u'\\'}, {u'"', u'"'}, {u'\0', u'0'}, {u'\t', u't'}, {u'\n', u'n'}, {u'\r', u'r'},
 };
 
 const ShortEscape* FindEscape(char16_t ShortEscape::*field, char16_t value) {
-    for (const ShortEscape& escape : shortEscapes) {
+    for (const ShortEscape& escape : ShortEscapes) {
         if (escape.*field == value) {
             return &escape;
         }
@@ -508,9 +508,9 @@ std::string WriteRegistryText(std::string_view header,
 bool ReadRegistryText(std::string_view text, std::string_view header,
                       std::vector<RegistrySection>& sections, RegistryTextError& error) {
     sections.clear();
-    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-    if (text.substr(0, byteOrderMark.size()) == byteOrderMark) {
-        text.remove_prefix(byteOrderMark.size());
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, ByteOrderMark.size()) == ByteOrderMark) {
+        text.remove_prefix(ByteOrderMark.size());
     }
     size_t lineNumber = 0;
     std::set<std::u16string> names;

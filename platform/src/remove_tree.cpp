@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The errno of the first failure of a removal; the removal goes on with the other entries
 // so that as much as possible is gone.
@@ -62,7 +62,7 @@ void EmptyFolder(int folder, Removal& removal) {
 // Removes one entry of `parent`: a folder with its content, anything else (a link above
 // all) as it is.
 void RemoveEntry(int parent, const char* name, Removal& removal) {
-    const int folder = openat(parent, name, folderFlags);
+    const int folder = openat(parent, name, FolderFlags);
     if (folder < 0) {
         // Not a folder, or a link (to a folder or not): the name itself goes.
         if (errno != ENOTDIR && errno != ELOOP) {
@@ -106,7 +106,7 @@ BOOL RemoveDirectoryTreeW(LPCWSTR path) {
                                    : slash == 0               ? "/"
                                                               : native.substr(0, slash);
     const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-    const int parent = open(parentPath.c_str(), folderFlags & ~O_NOFOLLOW);
+    const int parent = open(parentPath.c_str(), FolderFlags & ~O_NOFOLLOW);
     if (parent < 0) {
         return FailForPath(errno, parentPath);
     }

@@ -14,7 +14,7 @@
 namespace {
 
 // A resource section larger than this in a file is taken as damage.
-constexpr uint64_t kLargestSection = 64u << 20;
+constexpr uint64_t LargestSection = 64u << 20;
 
 std::mutex cacheLock;
 // Never destroyed, like the module table: modules may be freed, and resources read, by
@@ -77,7 +77,7 @@ DWORD ReadFileResources(const std::string& path, std::vector<uint8_t>& bytes) {
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    if (found.size > kLargestSection) {
+    if (found.size > LargestSection) {
         return ERROR_BAD_EXE_FORMAT;
     }
     return ReadFileBytes(path, found.offset, found.size, bytes);

@@ -11,7 +11,7 @@ const LPCWSTR RT_VERSION = MAKEINTRESOURCEW(16);
 
 namespace {
 
-constexpr uint32_t kStringsPerBlock = 16;
+constexpr uint32_t StringsPerBlock = 16;
 
 // Finds a resource of a loaded module; null with the last error set.
 const uint8_t* FindEntry(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
@@ -109,14 +109,14 @@ INT LoadStringW(HMODULE module, UINT id, LPWSTR buffer, INT maxCount) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
-    const auto blockId = static_cast<WORD>(id / kStringsPerBlock + 1);
+    const auto blockId = static_cast<WORD>(id / StringsPerBlock + 1);
     const uint8_t* entry = FindEntry(module, RT_STRING, MAKEINTRESOURCEW(blockId), LANG_NEUTRAL);
     if (entry == nullptr) {
         return 0;
     }
     WORD length = 0;
     const uint8_t* text = StringInBlock(ResourceEntryData(entry), ResourceEntrySize(entry),
-                                        id % kStringsPerBlock, length);
+                                        id % StringsPerBlock, length);
     if (text == nullptr || length == 0) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;

@@ -19,21 +19,21 @@
 
 namespace {
 
-constexpr int translatedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int signalSlots = 32;
+constexpr int TranslatedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int SignalSlots = 32;
 
 // The cause reported for an in-page error: the system gives no finer reason.
-constexpr ULONG_PTR ioDeviceError = 0xC0000185;
+constexpr ULONG_PTR IoDeviceError = 0xC0000185;
 
 // Large enough for the filter, the record and the C++ runtime's unwinder, also in an
 // instrumented build; the lowest page stays inaccessible so that an overflow of the
 // alternate stack faults instead of writing over its neighbour.
-constexpr size_t altStackSize = 256 * 1024;
+constexpr size_t AltStackSize = 256 * 1024;
 
 // How far below the lowest usable stack address a fault still counts as an overflow.
 // A frame that needs more than this jumps the guard and is reported as an access
 // violation (after which unwinding from the faulting frame fails).
-constexpr uintptr_t overflowReach = 1024 * 1024;
+constexpr uintptr_t OverflowReach = 1024 * 1024;
 
 struct GuardFrame {
     GuardFrame* outer;
@@ -60,7 +60,7 @@ struct StackBounds {
 thread_local GuardFrame* innermostGuard = nullptr;
 thread_local StackBounds stackBounds = {0, 0, 0};
 
-struct sigaction previousActions[signalSlots];
+struct sigaction previousActions[SignalSlots];
 
 class AlternateStack {
 public:
@@ -69,7 +69,7 @@ public:
     AlternateStack& operator=(const AlternateStack&) = delete;
     ~AlternateStack() {
         if (memory_ != nullptr) {
-            munmap(memory_, altStackSize);
+            munmap(memory_, AltStackSize);
         }
     }
 
@@ -78,7 +78,7 @@ public:
     // overflow then kills the process.
     void Enter() {
         if (memory_ == nullptr) {
-            void* memory = mmap(nullptr, altStackSize, PROT_READ | PROT_WRITE,
+            void* memory = mmap(nullptr, AltStackSize, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
             if (memory == MAP_FAILED) {
                 return;
@@ -88,7 +88,7 @@ public:
         }
         stack_t ours{};
         ours.ss_sp = memory_;
-        ours.ss_size = altStackSize;
+        ours.ss_size = AltStackSize;
         installed_ = sigaltstack(&ours, &previous_) == 0;
     }
     void Leave() {
@@ -123,7 +123,7 @@ void LearnStackBounds() {
     // The guard may be counted inside the reported stack or below it; a fault in the
     // lowest usable page is an overflow too (the frame that overflows may start there).
     const auto low = reinterpret_cast<uintptr_t>(address);
-    stackBounds = {low, low > overflowReach ? low - overflowReach : 1,
+    stackBounds = {low, low > OverflowReach ? low - OverflowReach : 1,
                    low + guardSize + static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))};
 }
 
@@ -235,7 +235,7 @@ EXCEPTION_RECORD DescribeFault(int signal, const siginfo_t* info, const ucontext
             record.ExceptionCode = EXCEPTION_DATATYPE_MISALIGNMENT;
         } else {
             record.ExceptionCode = EXCEPTION_IN_PAGE_ERROR;
-            SetParameters(record, {AccessKind(context), faultAddress, ioDeviceError});
+            SetParameters(record, {AccessKind(context), faultAddress, IoDeviceError});
         }
         break;
     case SIGFPE:
@@ -351,10 +351,10 @@ void InstallFaultHandlers() {
     sigemptyset(&action.sa_mask);
     // Read every previous action before installing ours, so that a fault on another
     // thread never finds its previous action half recorded.
-    for (int signal : translatedSignals) {
+    for (int signal : TranslatedSignals) {
         sigaction(signal, nullptr, &previousActions[signal]);
     }
-    for (int signal : translatedSignals) {
+    for (int signal : TranslatedSignals) {
         sigaction(signal, &action, nullptr);
     }
 }

@@ -12,13 +12,13 @@ namespace {
 
 // The marks are one-byte locks just below the largest file offset, where no data lives.
 enum Mark : int64_t { Reads, Writes, DeniesRead, DeniesWrite, DeniesDelete, MarkCount };
-constexpr int64_t markBase = INT64_MAX - MarkCount;
+constexpr int64_t MarkBase = INT64_MAX - MarkCount;
 
 bool SetLock(int fd, Mark mark, short type) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = markBase + mark;
+    lock.l_start = MarkBase + mark;
     lock.l_len = 1;
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
@@ -28,7 +28,7 @@ bool HeldByOther(int fd, Mark mark) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = markBase + mark;
+    lock.l_start = MarkBase + mark;
     lock.l_len = 1;
     return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
@@ -39,7 +39,7 @@ struct Conflict {
 };
 
 // A mark of mine conflicts with the opposite mark of any other opener.
-constexpr Conflict conflicts[] = {
+constexpr Conflict Conflicts[] = {
     {Reads, DeniesRead},
     {Writes, DeniesWrite},
     {DeniesRead, Reads},
@@ -63,12 +63,12 @@ DWORD TakeShareMarks(int fd, bool reads, bool writes, DWORD share) {
     }
     // Marks first, checks second: of two conflicting openers the later check always sees
     // the other's mark, so they never both succeed.
-    for (const Conflict& conflict : conflicts) {
+    for (const Conflict& conflict : Conflicts) {
         if (has[conflict.mine] && HeldByOther(fd, conflict.theirs)) {
             struct flock all {};
             all.l_type = F_UNLCK;
             all.l_whence = SEEK_SET;
-            all.l_start = markBase;
+            all.l_start = MarkBase;
             all.l_len = MarkCount;
             fcntl(fd, F_OFD_SETLK, &all);
             return ERROR_SHARING_VIOLATION;

@@ -48,7 +48,7 @@ void RealFreelocale(void* locale) {
     ::freelocale(static_cast<locale_t>(locale));
 }
 
-constexpr platform::SystemCallTable realCalls = {
+constexpr platform::SystemCallTable RealCalls = {
     RealOpen,   RealClose,  RealRead,  RealWrite, RealLseek,     RealFsync,      RealFtruncate,
     RealRename, RealUnlink, RealMkdir, RealRmdir, RealNewlocale, RealFreelocale,
 };
@@ -58,12 +58,12 @@ constexpr platform::SystemCallTable realCalls = {
 namespace platform {
 
 SystemCallTable& SystemCalls() {
-    static SystemCallTable table = realCalls;
+    static SystemCallTable table = RealCalls;
     return table;
 }
 
 const SystemCallTable& RealSystemCalls() {
-    return realCalls;
+    return RealCalls;
 }
 
 } // namespace platform

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kTypeVersion = 16;
-constexpr uint32_t kVersionName = 1;
+constexpr uint32_t TypeVersion = 16;
+constexpr uint32_t VersionName = 1;
 
 // Reads the version block of a file; false with the last error set.
 bool ReadVersionBlock(LPCWSTR fileName, std::vector<uint8_t>& block) {
@@ -28,7 +28,7 @@ bool ReadVersionBlock(LPCWSTR fileName, std::vector<uint8_t>& block) {
         return false;
     }
     const ResourceSection section{bytes.data(), bytes.size()};
-    const uint8_t* entry = FindResourceEntry(section, kTypeVersion, kVersionName, 0, error);
+    const uint8_t* entry = FindResourceEntry(section, TypeVersion, VersionName, 0, error);
     if (entry == nullptr) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return false;

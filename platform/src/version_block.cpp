@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr WORD kNodeText = 1;
+constexpr WORD NodeText = 1;
 constexpr size_t kNodeHeader = 3 * sizeof(WORD);
 
 size_t AlignUp(size_t offset) {
@@ -54,7 +54,7 @@ bool ReadNode(const uint8_t* start, size_t room, Node& node) {
     node.keyLength = (offset - kNodeHeader) / sizeof(char16_t);
     node.valueOffset = AlignUp(offset + sizeof(char16_t));
     const size_t valueBytes =
-        node.type == kNodeText ? node.valueLength * sizeof(char16_t) : node.valueLength;
+        node.type == NodeText ? node.valueLength * sizeof(char16_t) : node.valueLength;
     node.childrenOffset = AlignUp(node.valueOffset + valueBytes);
     return node.valueOffset + valueBytes <= node.length;
 }

@@ -14,7 +14,7 @@
 namespace {
 
 // Top of the user part of the address space on this system (47-bit addresses).
-constexpr uintptr_t userSpaceEnd = uintptr_t{1} << 47;
+constexpr uintptr_t UserSpaceEnd = uintptr_t{1} << 47;
 
 uintptr_t PageSize() {
     static const auto size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -177,9 +177,9 @@ struct Mapping {
 };
 
 // Finds the mapping of /proc/self/maps that holds `address`; when none does, `following`
-// receives the start of the next mapping above it (userSpaceEnd when there is none).
+// receives the start of the next mapping above it (UserSpaceEnd when there is none).
 bool FindMapping(uintptr_t address, Mapping& found, uintptr_t& following) {
-    following = userSpaceEnd;
+    following = UserSpaceEnd;
     FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr) {
         return false;
@@ -293,7 +293,7 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T le
         return 0;
     }
     const auto where = reinterpret_cast<uintptr_t>(address);
-    if (where >= userSpaceEnd) {
+    if (where >= UserSpaceEnd) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -99,7 +99,7 @@ TEST(BlockManager, RequestAboveBlockSizeIsInternalErrorOfAlloc) {
     auto error = CatchInternalError([&] { pool.Alloc(33); });
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(std::u16string(error->file), u"alloc");
-    EXPECT_EQ(error->kind, 0);
+    EXPECT_EQ(error->kind, TObj::TInternalErrorKind::Assertion);
     EXPECT_EQ(pool.GetLiveBytes(), 0u);
     EXPECT_TRUE(pool.CheckInvariants());
 }
@@ -255,7 +255,7 @@ TEST_P(FailedRelease, IsInternalErrorOfItsFile) {
     auto error = CatchInternalError(GetParam().release);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(std::u16string(error->file), GetParam().file);
-    EXPECT_EQ(error->kind, 0);
+    EXPECT_EQ(error->kind, TObj::TInternalErrorKind::Assertion);
 }
 
 int g_notARegion[1024];

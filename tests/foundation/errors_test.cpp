@@ -19,7 +19,7 @@ constexpr char16_t SourceName[] = u"errors_test";
 
 template <class Exception, class Callable>
 std::unique_ptr<Exception> Catch(Callable&& callable) {
-    std::unique_ptr<TObj::CException> exception = CatchException(callable);
+    TObj::OwnedException exception = CatchException(callable);
     Exception* typed = dynamic_cast<Exception*>(exception.get());
     if (typed == nullptr) {
         return nullptr;
@@ -127,12 +127,16 @@ TEST(ComErrorText, GenerateComErrorTakesTheThreadsErrorInformation) {
 // --- Internal errors -------------------------------------------------------------------------
 
 TEST(InternalError, ThrownFormCarriesFileLineAndCode) {
-    auto plain =
-        CatchInternalError([] { TObj::GenerateInternalError(0, u"", u"", SourceName, 42, 0); });
+    auto plain = CatchInternalError([] {
+        TObj::GenerateInternalError(TObj::TInternalErrorKind::Assertion, u"", u"", SourceName, 42,
+                                    0);
+    });
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(Str(plain->GetText()), u"Internal Program Error:\nerrors_test, 42.");
-    auto withCode =
-        CatchInternalError([] { TObj::GenerateInternalError(1, u"", u"", SourceName, 7, 0xBEEF); });
+    auto withCode = CatchInternalError([] {
+        TObj::GenerateInternalError(TObj::TInternalErrorKind::AssertionWithCode, u"", u"",
+                                    SourceName, 7, 0xBEEF);
+    });
     ASSERT_NE(withCode, nullptr);
     EXPECT_EQ(Str(withCode->GetText()),
               u"Internal Program Error:\nerrors_test, 7.\nError code: 0xbeef");
@@ -141,7 +145,8 @@ TEST(InternalError, ThrownFormCarriesFileLineAndCode) {
 TEST(InternalError, WithoutCatcherIsShownOnceAndTheCallerGoesOn) {
     CRecordedTexts shown;
     TObj::GetCatchState().noCatcher = true;
-    TObj::GenerateInternalError(1, u"detail", u"x > 0", SourceName, 109, 6);
+    TObj::GenerateInternalError(TObj::TInternalErrorKind::AssertionWithCode, u"detail", u"x > 0",
+                                SourceName, 109, 6);
     const bool reported = TObj::GetCatchState().errorReported;
     ASSERT_EQ(CRecordedTexts::Texts().size(), 1u);
     EXPECT_EQ(CRecordedTexts::Texts()[0].flags, 0x1010u);
@@ -156,7 +161,7 @@ TEST(InternalError, WithoutCatcherIsShownOnceAndTheCallerGoesOn) {
 TEST(InternalError, ThrowExceptionsOffReportsEvenWithACatcher) {
     CRecordedTexts shown;
     TObj::SetThrowExceptions(false);
-    TObj::GenerateInternalError(2, u"", u"p", SourceName, 5, 0);
+    TObj::GenerateInternalError(TObj::TInternalErrorKind::Presumption, u"", u"p", SourceName, 5, 0);
     TObj::GenerateLastError(0);
     TObj::SetThrowExceptions(true);
     ASSERT_EQ(CRecordedTexts::Texts().size(), 2u);
@@ -167,7 +172,7 @@ TEST(InternalError, ThrowExceptionsOffReportsEvenWithACatcher) {
 
 TEST(InternalError, ReportAsksOkCancelAndOkGoesOn) {
     CRecordedTexts shown;
-    TObj::CInternalError error(SourceName, 1, 0, 0);
+    TObj::CInternalError error(SourceName, 1, TObj::TInternalErrorKind::Assertion, 0);
     error.Report();
     ASSERT_EQ(CRecordedTexts::Texts().size(), 1u);
     EXPECT_EQ(CRecordedTexts::Texts()[0].flags, 0x1011u);
@@ -178,7 +183,7 @@ TEST(InternalErrorDeathTest, CancelInTheReportAbortsTheProcess) {
         {
             CRecordedTexts shown;
             CRecordedTexts::Answer() = 2;
-            TObj::CInternalError(SourceName, 1, 0, 0).Report();
+            TObj::CInternalError(SourceName, 1, TObj::TInternalErrorKind::Assertion, 0).Report();
         },
         testing::ExitedWithCode(3), "");
 }
@@ -192,7 +197,8 @@ public:
                      std::string(text, text + std::char_traits<char16_t>::length(text)).c_str());
         if (!raised_) {
             raised_ = true;
-            TObj::GenerateInternalError(0, u"", u"", SourceName, 2, 0);
+            TObj::GenerateInternalError(TObj::TInternalErrorKind::Assertion, u"", u"", SourceName,
+                                        2, 0);
         }
         return 1;
     }
@@ -207,7 +213,8 @@ TEST(InternalErrorDeathTest, SecondErrorDuringAReportEndsTheProcess) {
             CRaisingHandler raising;
             TObj::CMessageHandlerSwitcher switcher(&raising, true);
             TObj::GetCatchState().noCatcher = true;
-            TObj::GenerateInternalError(0, u"", u"", SourceName, 1, 0);
+            TObj::GenerateInternalError(TObj::TInternalErrorKind::Assertion, u"", u"", SourceName,
+                                        1, 0);
         },
         testing::ExitedWithCode(3), "Double internal error!\nApplication terminated.");
 }
@@ -231,12 +238,14 @@ TEST(InternalError, AHandlerThatThrowsLeavesTheThreadAbleToReport) {
     {
         CThrowingHandler throwing;
         TObj::CMessageHandlerSwitcher switcher(&throwing, true);
-        EXPECT_THROW(TObj::GenerateInternalError(0, u"", u"", SourceName, 1, 0), CShowingFailed);
+        EXPECT_THROW(TObj::GenerateInternalError(TObj::TInternalErrorKind::Assertion, u"", u"",
+                                                 SourceName, 1, 0),
+                     CShowingFailed);
     }
     const bool stillMarked = TObj::GetErrorState().reportingError;
     TObj::GetErrorState().reportingError = false; // or the next report would end the tests
     EXPECT_FALSE(stillMarked);
-    TObj::GenerateInternalError(0, u"", u"", SourceName, 2, 0);
+    TObj::GenerateInternalError(TObj::TInternalErrorKind::Assertion, u"", u"", SourceName, 2, 0);
     EXPECT_EQ(CRecordedTexts::Texts().size(), 1u);
 }
 
@@ -253,7 +262,7 @@ TEST(MemoryError, SlotsAreReusedAfterDeletion) {
 TEST(MemoryErrorDeathTest, The65thLiveExceptionEndsTheProcess) {
     EXPECT_EXIT(
         {
-            std::vector<std::unique_ptr<TObj::CException>> live;
+            std::vector<TObj::OwnedException> live;
             for (int i = 0; i < 64; ++i) {
                 live.push_back(CatchException([] { TObj::GenerateMemoryError(); }));
             }

@@ -283,6 +283,18 @@ TEST_F(MessageDump, UndefinedMessagesThenUnusedOnes) {
     EXPECT_TRUE(text.ends_with(u"\r\n********** Unused messages ********\r\nTEST_UNUSED"));
 }
 
+// The dumps are written through the library's file class, which keeps an existing hidden
+// file hidden instead of failing to create it afresh.
+TEST_F(MessageDump, BothReplaceAnExistingHiddenFile) {
+    for (const char* name : {".all.txt", ".undefined.txt"}) {
+        std::ofstream(folder_ / name, std::ios::binary) << "old content";
+    }
+    TObj::WriteAllMessages(PathOf(".all.txt"));
+    TObj::WriteUndefinedMessages(PathOf(".undefined.txt"));
+    EXPECT_EQ(Read(".all.txt").rfind(u"Name\tModule\tDefined\tUsed\r\n", 0), 0u);
+    EXPECT_TRUE(Read(".undefined.txt").ends_with(u"TEST_UNUSED"));
+}
+
 TEST_F(MessageDump, UnwritablePathThrowsAFileException) {
     auto exception = CatchException([&] { TObj::WriteAllMessages(PathOf("missing/all.txt")); });
     ASSERT_NE(dynamic_cast<TObj::CFileException*>(exception.get()), nullptr);

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -552,6 +555,51 @@ TEST(MessageHandlerSwitcherDeathTest, WrongOrderIsAnInternalError) {
                 CRecordedTexts::Texts()[0].text.find(u"messagehandlers") != std::u16string::npos &&
                 CRecordedTexts::Texts()[0].flags == 0x1011u;
             std::_Exit(reported ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// --- Lock order ---------------------------------------------------------------------------
+
+// Signals when it starts showing a text, then reads the application title while it shows
+// it, as the console application's handler does.
+class CTitleReadingHandler final : public CMessageHandler {
+public:
+    int32_t ShowMessage(HWND, const char16_t*, const char16_t*, uint32_t) override {
+        if (!started_.exchange(true)) {
+            inside_.set_value();
+        }
+        TObj::GetApplicationTitle();
+        return 1;
+    }
+    std::future<void> Inside() { return inside_.get_future(); }
+
+private:
+    std::atomic<bool> started_{false};
+    std::promise<void> inside_;
+};
+
+// Start-up shows texts while it holds the settings lock; another thread reports an
+// exception meanwhile, and its handler reads the title. Taken in two orders, the locks
+// would deadlock here, and the alarm would end the process.
+TEST(MessageHandlerLockDeathTest, StartUpAndAReportOnAnotherThreadTakeTheLocksInOneOrder) {
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            CTitleReadingHandler handler;
+            std::future<void> inside = handler.Inside();
+            CMessageHandlerSwitcher switcher(&handler, false);
+            EnterCriticalSection(&TObj::GetLibrarySettingsLock());
+            std::thread reporter([] {
+                TObj::CLastErrorException failure(0);
+                TObj::ReportException(&failure);
+            });
+            // Give the reporter the chance to get as far as it can before start-up shows.
+            inside.wait_for(std::chrono::milliseconds(500));
+            TObj::ShowMessage(CUnicodeString(u"TarnObj: step failed"), 0);
+            LeaveCriticalSection(&TObj::GetLibrarySettingsLock());
+            reporter.join();
+            std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
 }

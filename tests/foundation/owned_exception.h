@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "errors.h"
+#include "ownedexception.h"
 
 template <class Callable>
-std::unique_ptr<TObj::CException> CatchException(Callable&& callable) {
+TObj::OwnedException CatchException(Callable&& callable) {
     try {
         callable();
-    } catch (TObj::CException* exception) {
-        return std::unique_ptr<TObj::CException>(exception);
+    } catch (TObj::CException* caught) {
+        return TObj::TakeOwnership(caught);
     }
     return nullptr;
 }
@@ -19,7 +19,7 @@ std::unique_ptr<TObj::CException> CatchException(Callable&& callable) {
 // The internal error thrown by a callable, or null when it threw none (or another kind).
 template <class Callable>
 std::unique_ptr<TObj::CInternalError> CatchInternalError(Callable&& callable) {
-    std::unique_ptr<TObj::CException> exception = CatchException(callable);
+    TObj::OwnedException exception = CatchException(callable);
     if (dynamic_cast<TObj::CInternalError*>(exception.get()) == nullptr) {
         return nullptr;
     }

@@ -1,9 +1,14 @@
 #include "resourceinfo.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "libraryflags.h"
+#include "message.h"
+#include "messagehandlers.h"
 #include "owned_exception.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
@@ -332,6 +339,49 @@ TEST_F(ResourceBaseTest, ModuleThatVanishedBeforeItIsNeededIsReported) {
     EXPECT_NE(shown.Texts()[0].text.find(english.u16string()), std::u16string::npos);
     EXPECT_EQ(shown.Texts()[0].flags, 0x1010u);
     EXPECT_EQ(FoundText(u"TEST_HELLO"), u"Hello %0!");
+}
+
+// While it shows its first text, looks a text up in the resource modules, as a handler
+// that shows a message's text does; first it signals, and gives the other thread time to
+// get into the resource base.
+class CLookingUpHandler final : public TObj::CMessageHandler {
+public:
+    int32_t ShowMessage(HWND, const char16_t*, const char16_t*, uint32_t) override {
+        if (!started_.exchange(true)) {
+            inside_.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            FoundText(u"TEST_LANGUAGE_ONLY");
+        }
+        return 1;
+    }
+    std::future<void> Inside() { return inside_.get_future(); }
+
+private:
+    std::atomic<bool> started_{false};
+    std::promise<void> inside_;
+};
+
+// A language change shows its refusal while another thread's handler looks a text up.
+// Shown from inside the resource base's lock, the refusal would wait for the handlers'
+// lock while the handler waits for the resource base's; the alarm would end the process.
+TEST_F(ResourceBaseTest, TextsAreShownOutsideTheResourceBasesLock) {
+    Place(LANGUAGE_GERMAN_PATH, "lang", "lang2.dll");
+    Place(LANGUAGE_DUTCH_PATH, "lang", "lang7.dll");
+    AddFamily(u"lang", "lang");
+    TObj::InitializeResourceBase();
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            CLookingUpHandler handler;
+            std::future<void> inside = handler.Inside();
+            TObj::CMessageHandlerSwitcher switcher(&handler, false);
+            std::thread showing([] { TObj::ShowMessage(CUnicodeString(u"busy"), 0); });
+            inside.wait();
+            TObj::SetCurrentLanguage(Dutch);
+            showing.join();
+            std::_Exit(shown.Texts().size() == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Registering a module again moves its one record to the end, where lookups start.

@@ -65,7 +65,7 @@ inline std::u16string U16(const TObj::CUnicodeString& text) {
 // The exception of one class thrown by a callable, or null.
 template <class Exception, class Callable>
 std::unique_ptr<Exception> CatchAs(Callable&& callable) {
-    std::unique_ptr<TObj::CException> exception = CatchException(callable);
+    TObj::OwnedException exception = CatchException(callable);
     auto* typed = dynamic_cast<Exception*>(exception.get());
     if (typed == nullptr) {
         return nullptr;

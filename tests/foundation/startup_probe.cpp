@@ -13,6 +13,8 @@
 #include "libraryflags.h"
 #include "message.h"
 #include "nativefilesystem.h"
+#include "ownedexception.h"
+#include "staticorder.h"
 #include "tarnobjects.h"
 #include "temporaryfiles.h"
 
@@ -37,6 +39,10 @@ void AnnouncedTermination() {
     std::printf("module terminated\n");
 }
 
+void FileFailingTermination() {
+    TObj::ThrowFileErrorCode(TObj::FileErrorNotFound, TObj::CUnicodeString(u"probe.dat"));
+}
+
 // The program's own module, loaded through the library's loader, gets routines.
 void AddModule(TObj::ModuleRoutine initialize, TObj::ModuleRoutine terminate) {
     HMODULE module = TObj::LoadLibrary(TObj::GetExecutablePath());
@@ -51,8 +57,8 @@ void RaiseAndCatch(Raise raise) {
     try {
         raise();
         std::printf("returned\n");
-    } catch (TObj::CException* exception) {
-        delete exception;
+    } catch (TObj::CException* caught) {
+        const TObj::OwnedException dropped = TObj::TakeOwnership(caught);
         std::printf("thrown\n");
     }
 }
@@ -70,7 +76,7 @@ struct CEarlyCheck {
         }
     }
 };
-[[gnu::init_priority(110)]] CEarlyCheck g_earlyCheck;
+[[gnu::init_priority(TObj::StaticOrder::ProgramEarly)]] CEarlyCheck g_earlyCheck;
 
 bool RunCommand(const char* command) {
     if (std::strcmp(command, "init") == 0) {
@@ -88,9 +94,14 @@ bool RunCommand(const char* command) {
     } else if (std::strcmp(command, "appdata") == 0) {
         PrintText("appdata", TObj::GetLocalAppDataFolder());
     } else if (std::strcmp(command, "internal-error-text") == 0) {
-        PrintText("text", TObj::CInternalError(u"probe", 3, 0, 0).GetText());
+        PrintText(
+            "text",
+            TObj::CInternalError(u"probe", 3, TObj::TInternalErrorKind::Assertion, 0).GetText());
     } else if (std::strcmp(command, "raise-assertion") == 0) {
-        RaiseAndCatch([] { TObj::GenerateInternalError(0, u"", u"", u"probe", 1, 0); });
+        RaiseAndCatch([] {
+            TObj::GenerateInternalError(TObj::TInternalErrorKind::Assertion, u"", u"", u"probe", 1,
+                                        0);
+        });
     } else if (std::strcmp(command, "raise-last-error") == 0) {
         RaiseAndCatch([] { TObj::GenerateLastError(5); });
     } else if (std::strcmp(command, "raise-check") == 0) {
@@ -102,6 +113,8 @@ bool RunCommand(const char* command) {
         AddModule(&FailingInitialization, nullptr);
     } else if (std::strcmp(command, "announced-module") == 0) {
         AddModule(&AnnouncedInitialization, &AnnouncedTermination);
+    } else if (std::strcmp(command, "file-failing-module") == 0) {
+        AddModule(nullptr, &FileFailingTermination);
     } else {
         std::printf("unknown command %s\n", command);
         return false;

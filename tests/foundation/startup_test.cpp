@@ -300,6 +300,27 @@ TEST_F(StartUp, ShutDownWritesBothDumpsBesideTheProgram) {
     }
 }
 
+// Only the dumps may fail silently: a module's termination that fails with a file error
+// is reported like any other failure, and the sequence goes on.
+TEST_F(StartUp, ShutDownDropsTheDumpsFileFailuresAndReportsTheOthers) {
+    SetUserSetting(u"SaveAllMessages", u"true");
+    SetUserSetting(u"SaveUndefinedMessages", u"true");
+    // Folders in the place of the dumps: neither file can be written.
+    std::filesystem::create_directory(Beside("tool all messages.txt"));
+    std::filesystem::create_directory(Beside("tool.txt"));
+    const ProbeResult result = Run({"file-failing-module", "init", "deinit", "state"});
+    EXPECT_EQ(result.out, "loaded yes\ninit true\nprobe.dat was not found.\r\nstate 4\n");
+}
+
+// Start-up gives the native file system the application-data folders; shut-down ends the
+// file systems, and a new start-up gives them afresh.
+TEST_F(StartUp, ShutDownEndsTheFileSystemsApplicationDataFolders) {
+    const std::string appData = scratch_.Native("data").string() + "/Orvex\\tool";
+    const ProbeResult result = Run({"init", "appdata", "deinit", "appdata", "init", "appdata"});
+    EXPECT_EQ(result.out,
+              "init true\nappdata " + appData + "\nappdata \ninit true\nappdata " + appData + "\n");
+}
+
 TEST_F(StartUp, TempSettingBecomesTheTemporaryFolder) {
     const std::string folder = scratch_.Native("temporary").string();
     SetMachineSetting(u"Temp", std::filesystem::path(folder).u16string());

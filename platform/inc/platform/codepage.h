@@ -52,11 +52,17 @@ UINT GetConsoleCP();
 // Whether the conversions below know the code page.
 BOOL IsValidCodePage(UINT codePage);
 
+// Whether the conversions below refuse every conversion flag for the code page: 42,
+// 50220-50229, 52936, 54936, 57002-57011, 65000 and 65001. (54936 and 65001 take
+// MB_ERR_INVALID_CHARS and WC_ERR_INVALID_CHARS, which change what counts as a failure,
+// not how characters convert.) Callers that choose flags ask here, so the list has one home.
+BOOL CodePageTakesNoFlags(UINT codePage);
+
 // Bytes to UTF-16. sourceLength -1 means NUL-terminated, and the NUL is converted and
 // counted too. With targetLength 0 nothing is written and the number of UTF-16 units the
 // result needs is returned; otherwise the result is written and its length returned.
-// Flags: the code pages 42, 50220-50229, 52936, 54936, 57002-57011, 65000 and 65001 take
-// no flags, except that 54936 and 65001 take MB_ERR_INVALID_CHARS. Elsewhere
+// Flags: the code pages that take no flags (CodePageTakesNoFlags) take none, except that
+// 54936 and 65001 take MB_ERR_INVALID_CHARS. Elsewhere
 // MB_PRECOMPOSED, MB_COMPOSITE (not both) and MB_USEGLYPHCHARS are accepted and change
 // nothing (no decomposition is done), and MB_ERR_INVALID_CHARS is honoured.
 // Invalid input (a byte sequence the code page does not define, overlong or surrogate

@@ -4,9 +4,9 @@
 // sublanguage above. An LCID here is a LANGID in the low word and the sort order in
 // bits 16 to 19; only the default sort order (0) exists.
 //
-// The identifiers known to this layer are those of the languages the foundation
-// library offers as interface languages, each with the POSIX locale name that stands
-// for it (locale.cpp holds the table).
+// The identifiers known to this layer are those of its table of languages, each with the
+// POSIX locale name that stands for it (locale.cpp holds the table); whether a locale is
+// installed is asked of the C library at the time of the call.
 #pragma once
 
 #pragma GCC visibility push(default)
