@@ -1,6 +1,5 @@
-// Extended MAPI in small reference-counted wrappers, and the sender that composes one
-// message for all recipients in the outbox of the default store and shows it in the mail
-// system's form.
+// Extended MAPI in small reference-counted wrappers: the MAPI subsystem, a session, a
+// message store, a folder, a message and an address book.
 //
 // Each wrapper holds exactly one reference to one MAPI interface and offers the few
 // operations that sending needs. Every failing MAPI call raises at once: E_OUTOFMEMORY as
@@ -10,13 +9,9 @@
 // every other wrapper and every MAPI buffer.
 #pragma once
 
-#include <cstdint>
-
-#include "MailMessage.h"
 #include "Object.h"
 #include "errors.h"
 #include "platform/mapi_extended.h"
-#include "pointerarray.h"
 #include "unicodestring.h"
 
 namespace Mapi {
@@ -107,71 +102,6 @@ public:
 class CMapiAddressBook : public CMapiInterface<IAddrBook> {
 public:
     explicit CMapiAddressBook(IAddrBook* addressBook) noexcept : CMapiInterface(addressBook) {}
-};
-
-// A list of recipients for the address book to resolve. Each entry holds the display
-// text and the recipient type; the texts stay alive as long as the list does.
-class CMapiAddressList : public virtual TObj::IObject {
-public:
-    CMapiAddressList();
-    ~CMapiAddressList() override;
-
-    // The display text is "name[address]", or the name alone when the address is empty.
-    void Add(const TObj::CUnicodeString& displayName, const TObj::CUnicodeString& address,
-             ULONG recipientType);
-    LPADRLIST GetList() const noexcept { return list_; }
-    int32_t GetCapacity() const noexcept { return capacity_; }
-
-private:
-    static constexpr int32_t initialCapacity = 8;
-
-    // Doubles the room of the list, keeping its entries.
-    void Grow();
-
-    LPADRLIST list_ = nullptr;
-    int32_t capacity_ = 0;
-    TObj::CArray<TObj::CUnicodeString> displayTexts_;
-};
-
-// Composes one message for all recipients and shows it in the mail system's form. Empty
-// between sends: no session, store or initialisation outlives one Send.
-class CExtendedMapiSender {
-public:
-    enum Result : int32_t { Sent = 0, Cancelled = 1, Failed = 2 };
-
-    CExtendedMapiSender() = default;
-    CExtendedMapiSender(const CExtendedMapiSender&) = delete;
-    CExtendedMapiSender& operator=(const CExtendedMapiSender&) = delete;
-
-    // Cancelled when the user closed the form (nothing reported); Failed when a MAPI call
-    // failed, which has then been reported through the current message handler. Other
-    // failures (a file that cannot be read, a processor exception inside the send, which
-    // arrives as a CSehException) are thrown on.
-    Result Send(const TObj::CUnicodeString& subject, const TObj::CUnicodeString& body,
-                const TObj::CArray<CMailEntry>& recipients,
-                const TObj::CArray<TObj::CUnicodeString>& attachmentPaths);
-
-    // Opens MAPI, the session, the default store, its outbox and receive folder, and the
-    // address book, unless MAPI is already open.
-    void Initialize();
-    // Lets go of everything Initialize opened, in reverse order; MAPI and OLE last.
-    void Release() noexcept;
-
-private:
-    // Every step of one send, releasing the sender also when a step fails.
-    void SendGuarded(const TObj::CUnicodeString& subject, const TObj::CUnicodeString& body,
-                     const TObj::CArray<CMailEntry>& recipients,
-                     const TObj::CArray<TObj::CUnicodeString>& attachmentPaths);
-    void ComposeAndShow(const TObj::CUnicodeString& subject, const TObj::CUnicodeString& body,
-                        const TObj::CArray<CMailEntry>& recipients,
-                        const TObj::CArray<TObj::CUnicodeString>& attachmentPaths);
-
-    TObj::CPtr<CMapi> mapi_;
-    TObj::CPtr<CMapiSession> session_;
-    TObj::CPtr<CMapiMessageStore> store_;
-    TObj::CPtr<CMapiFolder> outbox_;
-    TObj::CPtr<CMapiFolder> receiveFolder_;
-    TObj::CPtr<CMapiAddressBook> addressBook_;
 };
 
 template <class Interface>

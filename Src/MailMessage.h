@@ -20,6 +20,11 @@ struct CMailMessage {
     TObj::CArray<CMailEntry> attachments;
 };
 
+// The attachments whose paths pass the file-system existence test (an empty path fails;
+// an existing file or folder passes), in their order; the others are dropped without a
+// word, as both transports do.
+TObj::CArray<CMailEntry> ExistingAttachments(const TObj::CArray<CMailEntry>& attachments);
+
 // Whether an Extended MAPI session can be opened on the default profile without a dialog;
 // opens and closes everything it needs, false on any failure. (ExtendedMapi)
 bool IsExtendedMapiAvailable();

@@ -14,12 +14,12 @@ namespace {
 constexpr char16_t SourceName[] = u"MapiMailSender";
 
 // The lines these internal errors report are part of what users see.
-constexpr int32_t emptyAttachmentNameLine = 193;
-constexpr int32_t emptyAttachmentPathLine = 194;
+constexpr int32_t EmptyAttachmentNameLine = 193;
+constexpr int32_t EmptyAttachmentPathLine = 194;
 
 // Typed, so that the calls through the loaded functions convert nothing.
-constexpr FLAGS noFlags = 0;
-constexpr ULONG noReserved = 0;
+constexpr FLAGS NoFlags = 0;
+constexpr ULONG NoReserved = 0;
 
 const TObj::CMessage ERR_TOOLS_INVALID_MAPI_DLL(u"ERR_TOOLS_INVALID_MAPI_DLL");
 const TObj::CMessage ERR_TOOLS_EMAIL_USER_CANCELED(u"ERR_TOOLS_EMAIL_USER_CANCELED");
@@ -44,10 +44,6 @@ void Resolve(TObj::CDll& dll, const char16_t* name, TObj::CDllFunction<Function>
     if (function.IsEmpty()) {
         TObj::GenerateCheck(ERR_TOOLS_INVALID_MAPI_DLL);
     }
-}
-
-bool AttachmentExists(const CUnicodeString& path) {
-    return TObj::GetFileSystem(path).CheckAccess(path, TObj::AccessExists);
 }
 
 } // namespace
@@ -80,8 +76,8 @@ CMapiMailSender::Result CMapiMailSender::Send(const CUnicodeString& subject,
     CArray<MapiFileDesc> files;
     files.SetCapacity(attachments.GetCount());
     for (const CMailEntry& attachment : attachments) {
-        TOBJ_ASSERT_AT(!attachment.name.IsEmpty(), emptyAttachmentNameLine);
-        TOBJ_ASSERT_AT(!attachment.value.IsEmpty(), emptyAttachmentPathLine);
+        TOBJ_ASSERT_AT(!attachment.name.IsEmpty(), EmptyAttachmentNameLine);
+        TOBJ_ASSERT_AT(!attachment.value.IsEmpty(), EmptyAttachmentPathLine);
         MapiFileDesc file{};
         // Kept out of the body text.
         file.nPosition = 0xFFFFFFFF;
@@ -100,10 +96,10 @@ CMapiMailSender::Result CMapiMailSender::Deliver(MapiMessage& message) {
         uiParam_ = 0;
         LoadFunctions();
         if (session_ == 0) {
-            status = logon_(uiParam_, nullptr, nullptr, MAPI_LOGON_UI, noReserved, &session_);
+            status = logon_(uiParam_, nullptr, nullptr, MAPI_LOGON_UI, NoReserved, &session_);
         }
         if (session_ != 0) {
-            status = sendMail_(session_, uiParam_, &message, MAPI_DIALOG, noReserved);
+            status = sendMail_(session_, uiParam_, &message, MAPI_DIALOG, NoReserved);
         } else if (status == SUCCESS_SUCCESS) {
             // A log-on that answers success without a session has sent nothing.
             status = MAPI_E_FAILURE;
@@ -132,7 +128,7 @@ void CMapiMailSender::LoadFunctions() {
 void CMapiMailSender::Logoff() {
     if (dll_.IsLoaded()) {
         if (session_ != 0) {
-            logoff_(session_, uiParam_, noFlags, noReserved);
+            logoff_(session_, uiParam_, NoFlags, NoReserved);
             session_ = 0;
         }
         dll_.Free();
@@ -141,12 +137,7 @@ void CMapiMailSender::Logoff() {
 }
 
 void SendViaSimpleMapi(const CMailMessage& message) {
-    CArray<CMailEntry> attachments;
-    for (const CMailEntry& attachment : message.attachments) {
-        if (AttachmentExists(attachment.value)) {
-            attachments.Append(attachment);
-        }
-    }
+    const CArray<CMailEntry> attachments = ExistingAttachments(message.attachments);
     bool cancelled = false;
     bool failed = false;
     {
@@ -159,11 +150,12 @@ void SendViaSimpleMapi(const CMailMessage& message) {
         }
     }
     // Every recipient has had its dialog; a script that runs the program must still be
-    // able to tell that a message did not go out.
-    if (cancelled) {
-        TObj::GenerateCheck(ERR_TOOLS_EMAIL_USER_CANCELED);
-    } else if (failed) {
+    // able to tell that a message did not go out. A failure outranks a cancel: the user
+    // knows what they cancelled, but only this text tells them a message was lost.
+    if (failed) {
         TObj::GenerateCheck(ERR_TOOLS_FAILED_MAPI_SEND);
+    } else if (cancelled) {
+        TObj::GenerateCheck(ERR_TOOLS_EMAIL_USER_CANCELED);
     }
 }
 

@@ -10,7 +10,7 @@ extern "C" {
 // The id of the named message's text, or 0 when the table has no such name. Names are
 // compared exactly, case included.
 uint32_t GetResourceID(const char16_t* name);
-// The number of entries (50).
+// The number of entries.
 int32_t NumberOfMessages();
 // The name of entry index; the caller keeps 0 <= index < NumberOfMessages().
 const char16_t* GetMessageName(int32_t index);

@@ -35,16 +35,16 @@ Mapi::CMailEntry SplitNameAndAddress(const CUnicodeString& value) {
 }
 
 void CPostlaneApplication::SendViaSimpleMapi() {
-    Mapi::SendViaSimpleMapi(message);
+    Mapi::SendViaSimpleMapi(message_);
 }
 
 void CPostlaneApplication::SendViaExtendedMapi() {
-    Mapi::SendViaExtendedMapi(message);
+    Mapi::SendViaExtendedMapi(message_);
 }
 
 void CPostlaneApplication::ProcessArguments() {
     CConsoleApplication::ProcessArguments();
-    if (message.recipients.IsEmpty()) {
+    if (message_.recipients.IsEmpty()) {
         TObj::GenerateCheck(NoRecipients);
     }
 }
@@ -52,17 +52,17 @@ void CPostlaneApplication::ProcessArguments() {
 void CPostlaneApplication::ProcessArgument(const CCommandLineArgument& argument) {
     const CUnicodeString& name = argument.name;
     if (IsOptionName(name, u"subject", u"s")) {
-        message.subject = argument.value;
+        message_.subject = argument.value;
     } else if (IsOptionName(name, u"body", u"b")) {
-        message.body = argument.value;
+        message_.body = argument.value;
     } else if (IsOptionName(name, u"recipient", u"r")) {
-        message.recipients.Append(SplitNameAndAddress(argument.value));
+        message_.recipients.Append(SplitNameAndAddress(argument.value));
     } else if (IsOptionName(name, u"attachment", u"a")) {
         Mapi::CMailEntry attachment = SplitNameAndAddress(argument.value);
         if (attachment.name.IsEmpty()) {
             attachment.name = TObj::ExtractFileName(attachment.value);
         }
-        message.attachments.Append(attachment);
+        message_.attachments.Append(attachment);
     } else {
         CConsoleApplication::ProcessArgument(argument);
     }

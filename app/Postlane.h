@@ -16,7 +16,7 @@ Mapi::CMailEntry SplitNameAndAddress(const TObj::CUnicodeString& value);
 class CPostlaneApplication : public Console::CConsoleApplication {
 public:
     // The message as the arguments built it, in command-line order.
-    const Mapi::CMailMessage& GetMailMessage() const noexcept { return message; }
+    const Mapi::CMailMessage& GetMailMessage() const noexcept { return message_; }
 
     void SendViaSimpleMapi();
     void SendViaExtendedMapi();
@@ -30,5 +30,5 @@ protected:
     TObj::CUnicodeString GetHelp() override;
 
 private:
-    Mapi::CMailMessage message;
+    Mapi::CMailMessage message_;
 };

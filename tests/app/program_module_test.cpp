@@ -1,11 +1,15 @@
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "MessageTable.h"
+#include "description.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
 #include "platform/version.h"
@@ -37,10 +41,33 @@ TEST(ProgramModule, EveryMessageOfTheTableHasItsTextUnderItsId) {
     EXPECT_EQ(LoadText(4142), u"Internal program error:\n%0, %1.");
     EXPECT_EQ(LoadText(4144), u"/Help, /?\tShow help\n/UiLanguage=languageid\tSets interface "
                               u"language\n/NoLogo\tDon't show program logo");
-    for (uint32_t id = 4096; id <= 4145; ++id) {
-        EXPECT_FALSE(LoadText(id).empty()) << id;
-    }
     EXPECT_TRUE(LoadText(4146).empty());
+}
+
+std::string ReadDescription() {
+    std::ifstream file(POSTLANE_DESCRIPTION, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The whole table, as another module sees it: each entry of the description has its
+// place, its id and exactly its text in the program, and the program has no other entry.
+TEST(ProgramModule, EveryNameOfTheDescriptionReachesItsExactText) {
+    const rc::Description description = rc::ParseDescription(ReadDescription(), "description");
+    ASSERT_EQ(description.messageTables.size(), 1u);
+    const std::vector<rc::NamedMessage>& messages = description.messageTables.front().messages;
+    ASSERT_EQ(messages.size(), 50u);
+    ASSERT_EQ(NumberOfMessages(), 50);
+    for (int32_t index = 0; index < NumberOfMessages(); ++index) {
+        const rc::NamedMessage& message = messages[static_cast<size_t>(index)];
+        const std::u16string name(message.name.begin(), message.name.end());
+        EXPECT_EQ(GetMessageName(index), name) << index;
+        EXPECT_EQ(message.id, 4096 + index) << message.name;
+        EXPECT_EQ(GetResourceID(name.c_str()), 4096u + static_cast<uint32_t>(index))
+            << message.name;
+        EXPECT_EQ(LoadText(message.id), message.text) << message.name;
+    }
 }
 
 std::u16string VersionString(const std::vector<BYTE>& block, const char16_t* name) {

@@ -2,12 +2,9 @@
 // moved there, and standard output going to a file, a pipe or a terminal.
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "moved_environment.h"
 #include "row_name.h"
-
-extern char** environ;
+#include "temporary_folder.h"
 
 namespace {
 
@@ -31,77 +29,18 @@ struct Outcome {
 };
 
 class CProgramFolder {
-public:
-    CProgramFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "program-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary folder";
-        }
-        path = pattern;
-    }
-    ~CProgramFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    CProgramFolder(const CProgramFolder&) = delete;
-    CProgramFolder& operator=(const CProgramFolder&) = delete;
+    // First, so that it exists before `path` names it.
+    TemporaryFolder scratch_;
 
+public:
     std::string Native(const std::string& name) const { return (path / name).string(); }
     void Write(const std::string& name, const std::string& content) const {
         std::ofstream(Native(name), std::ios::binary) << content;
     }
-    std::string Read(const std::string& name) const {
-        std::ifstream file(Native(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    std::string Read(const std::string& name) const { return ReadWhole(path / name); }
 
-    std::filesystem::path path;
+    const std::filesystem::path path = scratch_.Path();
 };
-
-std::string ReadAll(int fd) {
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            received.append(buffer, static_cast<size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return received; // end of file, or EIO once a terminal's last writer is gone
-        }
-    }
-}
-
-// The environment of the run: the caller's, with the settings store, the user folders and
-// the locale fixed, and the extra variables given.
-std::vector<std::string> ProgramEnvironment(const CProgramFolder& folder,
-                                            const std::vector<std::string>& extra) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable = *entry;
-        if (variable.rfind("POSTLANE_", 0) != 0 && variable.rfind("XDG_", 0) != 0 &&
-            variable.rfind("LC_", 0) != 0 && variable.rfind("LANG", 0) != 0) {
-            variables.push_back(variable);
-        }
-    }
-    variables.push_back("POSTLANE_REGISTRY=" + folder.Native("registry"));
-    variables.push_back("XDG_CONFIG_HOME=" + folder.Native("config"));
-    variables.push_back("XDG_DATA_HOME=" + folder.Native("data"));
-    variables.push_back("LC_ALL=C.UTF-8");
-    variables.push_back("POSTLANE_NONINTERACTIVE=1");
-    variables.insert(variables.end(), extra.begin(), extra.end());
-    return variables;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // Opens what the child's standard output becomes; for a pipe and a terminal, reader is
 // the end the test reads.
@@ -109,17 +48,17 @@ int OpenOutput(Target target, const CProgramFolder& folder, int& reader) {
     switch (target) {
     case Target::Pipe: {
         int ends[2];
-        if (pipe(ends) != 0) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
             return -1;
         }
         reader = ends[0];
         return ends[1];
     }
     case Target::NewFile:
-        return open(folder.Native("out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return open(folder.Native("out").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     case Target::NonEmptyFile:
         folder.Write("out", "data");
-        return open(folder.Native("out").c_str(), O_WRONLY | O_APPEND);
+        return open(folder.Native("out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     case Target::Terminal: {
         int writer = -1;
         termios raw{};
@@ -127,6 +66,9 @@ int OpenOutput(Target target, const CProgramFolder& folder, int& reader) {
         if (openpty(&reader, &writer, nullptr, &raw, nullptr) != 0) {
             return -1;
         }
+        // Only the test reads the terminal; the program gets its other end.
+        fcntl(reader, F_SETFD, FD_CLOEXEC);
+        fcntl(writer, F_SETFD, FD_CLOEXEC);
         return writer;
     }
     }
@@ -139,48 +81,30 @@ Outcome RunProgram(const CProgramFolder& folder, std::vector<std::string> argume
                    Target target = Target::Pipe, const std::string& program = POSTLANE_PROGRAM,
                    const std::vector<std::string>& extraEnvironment = {}) {
     arguments.insert(arguments.begin(), program);
-    std::vector<std::string> environment = ProgramEnvironment(folder, extraEnvironment);
-    std::vector<char*> argv = Pointers(arguments);
-    std::vector<char*> envp = Pointers(environment);
-    const std::string folderPath = folder.path.string();
-    const std::string errorPath = folder.Native("stderr");
-
+    std::vector<std::string> extra{"POSTLANE_NONINTERACTIVE=1"};
+    extra.insert(extra.end(), extraEnvironment.begin(), extraEnvironment.end());
     int reader = -1;
-    const int output = OpenOutput(target, folder, reader);
-    EXPECT_GE(output, 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int input = open("/dev/null", O_RDONLY);
-        const int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (input < 0 || error < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
-            dup2(error, 2) < 0 || chdir(folderPath.c_str()) != 0) {
-            _exit(127);
-        }
-        if (reader >= 0) {
-            close(reader);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+    pid_t child = -1;
+    {
+        const ChildOutput output = ChildOutput::Descriptor(OpenOutput(target, folder, reader));
+        child = StartChild(arguments, MovedEnvironment(folder.path, extra), folder.path, output,
+                           ChildOutput::File(folder.path / "stderr"));
     }
-    close(output);
     Outcome outcome;
     if (reader >= 0) {
         outcome.output = ReadAll(reader);
         close(reader);
     }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "standard error: " << folder.Read("stderr");
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.exitCode = WaitForChild(child);
     if (target == Target::NewFile || target == Target::NonEmptyFile) {
         outcome.output = folder.Read("out");
     }
     return outcome;
 }
 
-const std::string logo = "\r\nPostlane\r\nUtility for sending mail via MAPI\r\n5.0.0.82\r\n"
+const std::string Logo = "\r\nPostlane\r\nUtility for sending mail via MAPI\r\n5.0.0.82\r\n"
                          "Copyright (C) 2026 Orvex. All rights reserved.\r\n\r\n";
-const std::string help =
+const std::string Help =
     "\r\npostlane [-?] [-nologo] [-s:text] [-b:text] [-a:path ...] -r:address ...\r\n"
     "    -?, -help           Display help messages\r\n"
     "    -nologo             Do not display logo\r\n"
@@ -197,7 +121,7 @@ std::string Invalid(const std::string& argument) {
     return Error("The argument " + argument + " is invalid.");
 }
 
-const std::string noRecipients = Error("No recipients specified");
+const std::string NoRecipients = Error("No recipients specified");
 
 struct ProgramRow {
     const char* name;
@@ -229,46 +153,46 @@ TEST_P(Program, PrintsAndExitsAsAUserSees) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Program,
     testing::Values(
-        ProgramRow{"empty-command-line", {}, {}, logo + noRecipients, 255},
+        ProgramRow{"empty-command-line", {}, {}, Logo + NoRecipients, 255},
         ProgramRow{"nologo-then-invalid", {"-nologo", "-x"}, {}, Invalid("-x"), 255},
-        ProgramRow{"invalid-then-nologo", {"-x", "-nologo"}, {}, logo + Invalid("-x"), 255},
-        ProgramRow{"help-question-mark", {"-?"}, {}, logo + help, 255},
-        ProgramRow{"help-slash-long-name", {"/help"}, {}, logo + help, 255},
-        ProgramRow{"help-upper-case", {"-HELP"}, {}, logo + help, 255},
-        ProgramRow{"help-slash-question-mark", {"/?"}, {}, logo + help, 255},
-        ProgramRow{"help-not-abbreviated-h", {"-h"}, {}, logo + Invalid("-h"), 255},
-        ProgramRow{"help-not-abbreviated-hel", {"-hel"}, {}, logo + Invalid("-hel"), 255},
-        ProgramRow{"invalid-before-help", {"-x:1", "-?"}, {}, logo + Invalid("-x:1"), 255},
-        ProgramRow{"help-before-invalid", {"-?", "-x:1"}, {}, logo + help, 255},
+        ProgramRow{"invalid-then-nologo", {"-x", "-nologo"}, {}, Logo + Invalid("-x"), 255},
+        ProgramRow{"help-question-mark", {"-?"}, {}, Logo + Help, 255},
+        ProgramRow{"help-slash-long-name", {"/help"}, {}, Logo + Help, 255},
+        ProgramRow{"help-upper-case", {"-HELP"}, {}, Logo + Help, 255},
+        ProgramRow{"help-slash-question-mark", {"/?"}, {}, Logo + Help, 255},
+        ProgramRow{"help-not-abbreviated-h", {"-h"}, {}, Logo + Invalid("-h"), 255},
+        ProgramRow{"help-not-abbreviated-hel", {"-hel"}, {}, Logo + Invalid("-hel"), 255},
+        ProgramRow{"invalid-before-help", {"-x:1", "-?"}, {}, Logo + Invalid("-x:1"), 255},
+        ProgramRow{"help-before-invalid", {"-?", "-x:1"}, {}, Logo + Help, 255},
         ProgramRow{"language-not-a-number",
                    {"/UiLanguage:abc"},
                    {},
-                   logo + Error("The argument abc specifies an invalid language code."),
+                   Logo + Error("The argument abc specifies an invalid language code."),
                    255},
         ProgramRow{"language-empty",
                    {"/UiLanguage:"},
                    {},
-                   logo + Error("The argument  specifies an invalid language code."),
+                   Logo + Error("The argument  specifies an invalid language code."),
                    255},
         ProgramRow{"language-with-equals-sign",
                    {"/UiLanguage=5"},
                    {},
-                   logo + Invalid("/UiLanguage=5"),
+                   Logo + Invalid("/UiLanguage=5"),
                    255},
-        ProgramRow{"literal-at-sign", {"@@x"}, {}, logo + Invalid("@x"), 255},
+        ProgramRow{"literal-at-sign", {"@@x"}, {}, Logo + Invalid("@x"), 255},
         // Response files are read while the command line is split, before any option
         // (-nologo too) is taken.
         ProgramRow{"response-file-including-itself",
                    {"-nologo", "@self.rsp"},
                    {{"self.rsp", "-s:a\n@self.rsp\n"}},
-                   logo + Invalid("@self.rsp"),
+                   Logo + Invalid("@self.rsp"),
                    255},
         ProgramRow{"missing-response-file",
                    {"@absent.rsp"},
                    {},
-                   logo + Error("{folder}/absent.rsp was not found."),
+                   Logo + Error("{folder}/absent.rsp was not found."),
                    255},
-        ProgramRow{"quoted-value-is-one-argument", {"-s:two words"}, {}, logo + noRecipients, 255},
+        ProgramRow{"quoted-value-is-one-argument", {"-s:two words"}, {}, Logo + NoRecipients, 255},
         ProgramRow{"response-file-arguments-in-place",
                    {"-nologo", "@args.rsp", "extra"},
                    {{"args.rsp", "-s:y\t-b:z\r\n"}},
@@ -280,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Program, AnEmptyRecipientIsReportedAsAnInternalError) {
     const CProgramFolder folder;
     const Outcome outcome = RunProgram(folder, {"-r:"});
-    const std::string prefix = logo + "\r\nInternal program error:\r\nPostlane, ";
+    const std::string prefix = Logo + "\r\nInternal program error:\r\nPostlane, ";
     ASSERT_EQ(outcome.output.rfind(prefix, 0), 0u) << outcome.output;
     const std::string rest = outcome.output.substr(prefix.size());
     const size_t digits = rest.find_first_not_of("0123456789");
@@ -333,10 +257,10 @@ TEST_P(ProgramOutput, IsEncodedForWhereItGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgramOutput,
-    testing::Values(TargetRow{"new-file", Target::NewFile, "\xFF\xFE" + Utf16(logo + noRecipients)},
-                    TargetRow{"non-empty-file", Target::NonEmptyFile, "data" + logo + noRecipients},
-                    TargetRow{"pipe", Target::Pipe, logo + noRecipients},
-                    TargetRow{"terminal", Target::Terminal, logo + noRecipients}),
+    testing::Values(TargetRow{"new-file", Target::NewFile, "\xFF\xFE" + Utf16(Logo + NoRecipients)},
+                    TargetRow{"non-empty-file", Target::NonEmptyFile, "data" + Logo + NoRecipients},
+                    TargetRow{"pipe", Target::Pipe, Logo + NoRecipients},
+                    TargetRow{"terminal", Target::Terminal, Logo + NoRecipients}),
     RowName());
 
 } // namespace

@@ -396,8 +396,17 @@ TEST_F(ExtendedMapiTest, CancelledFormAnswersUserCancel) {
     EXPECT_THAT(OnlyLine("IMAPISession::ShowForm"), HasSubstr("-> 0x80040113 form=cancelled"));
 }
 
-TEST_F(ExtendedMapiTest, CrashDirectiveWritesThroughNullInsideTheCallAfterLoggingIt) {
-    UseScenario("crash IMAPISession::ShowForm\n");
+struct FaultDirectiveRow {
+    std::string name;
+    std::string scenario;
+    std::string logged; // how the call's line ends
+};
+
+class FaultDirectiveTest : public ExtendedMapiTest,
+                           public testing::WithParamInterface<FaultDirectiveRow> {};
+
+TEST_P(FaultDirectiveTest, FaultsInsideTheCallAfterLoggingIt) {
+    UseScenario(GetParam().scenario);
     LoadFunctions();
     EXPECT_DEATH(
         {
@@ -408,8 +417,16 @@ TEST_F(ExtendedMapiTest, CrashDirectiveWritesThroughNullInsideTheCallAfterLoggin
                               messageClass);
         },
         "");
-    EXPECT_THAT(OnlyLine("IMAPISession::ShowForm"), HasSubstr("-> access-violation"));
+    EXPECT_THAT(OnlyLine("IMAPISession::ShowForm"), testing::EndsWith(GetParam().logged));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultDirectiveTest,
+    testing::Values(FaultDirectiveRow{"crash-writes-through-null", "crash IMAPISession::ShowForm\n",
+                                      "-> access-violation"},
+                    FaultDirectiveRow{"jump-goes-outside-every-module",
+                                      "jump IMAPISession::ShowForm\n", "-> jump-to-nowhere"}),
+    RowName());
 
 TEST_F(ExtendedMapiTest, LeaksAndDoubleFreesShowInTheLog) {
     LoadFunctions();
@@ -468,7 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "line 1: MAPISendMail hands back no object"},
                     BadScenarioRow{"none-after-a-row", "store flags=2 entryid=00\nstores none\n",
                                    "line 2: only \"stores none\", before any row"},
-                    BadScenarioRow{"choice", "form maybe\n", "line 1: form takes cancel or send"}),
+                    BadScenarioRow{"choice", "form maybe\n", "line 1: form takes cancel or send"},
+                    BadScenarioRow{"counters-twice", "counters a.txt\ncounters b.txt\n",
+                                   "line 2: counters takes one file name, once"}),
     RowName());
 
 } // namespace

@@ -15,13 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "call_log_reader.h"
+#include "temporary_folder.h"
 
 class FakeMapiTest : public testing::Test {
+    // First, so that it exists before `folder_` names it.
+    TemporaryFolder scratch_;
+
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fakemapi-XXXXXX");
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         setenv("POSTLANE_FAKEMAPI_LOG", (folder_ / "calls.log").c_str(), 1);
         unsetenv("POSTLANE_FAKEMAPI_SCENARIO");
     }
@@ -30,7 +31,6 @@ protected:
         Unload();
         unsetenv("POSTLANE_FAKEMAPI_LOG");
         unsetenv("POSTLANE_FAKEMAPI_SCENARIO");
-        std::filesystem::remove_all(folder_);
     }
 
     void UseScenario(const std::string& text) {
@@ -70,6 +70,6 @@ protected:
         return calls;
     }
 
-    std::filesystem::path folder_;
+    const std::filesystem::path folder_ = scratch_.Path();
     void* handle_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -31,11 +32,46 @@ Scenario LoadScenario() {
     std::abort();
 }
 
+// The counters file, when the scenario names one: a relative name is looked for beside
+// the scenario, so a test's folder holds both.
+std::string CountersPath(const Scenario& scenario) {
+    const std::filesystem::path file = scenario.countersFile;
+    if (file.empty() || file.is_absolute()) {
+        return file.string();
+    }
+    return (std::filesystem::path(std::getenv("POSTLANE_FAKEMAPI_SCENARIO")).parent_path() / file)
+        .string();
+}
+
+// "NAME COUNT" a line; a file that does not exist yet holds no counts.
+std::map<std::string, unsigned, std::less<>> ReadCounts(const std::string& path) {
+    std::map<std::string, unsigned, std::less<>> counts;
+    std::ifstream file(path);
+    std::string name;
+    unsigned count = 0;
+    while (file >> name >> count) {
+        counts[name] = count;
+    }
+    return counts;
+}
+
+// Written after every call, so a process that faults or exits without unloading the
+// library keeps its counts all the same.
+void WriteCounts(const std::string& path,
+                 const std::map<std::string, unsigned, std::less<>>& counts) {
+    std::ofstream file(path, std::ios::trunc);
+    for (const auto& [name, count] : counts) {
+        file << name << ' ' << count << '\n';
+    }
+}
+
 Library library;
 
 } // namespace
 
-Library::Library() : scenario_(LoadScenario()) {
+Library::Library()
+    : scenario_(LoadScenario()), countersPath_(CountersPath(scenario_)),
+      callCounts_(ReadCounts(countersPath_)) {
     const char* path = std::getenv("POSTLANE_FAKEMAPI_SCENARIO");
     AppendToLog("load scenario=" + (path == nullptr || *path == '\0'
                                         ? std::string("default")
@@ -60,6 +96,9 @@ const Action* Library::NextAction(std::string_view call) {
         count = callCounts_.emplace(std::string(call), 0).first;
     }
     const unsigned number = ++count->second;
+    if (!countersPath_.empty()) {
+        WriteCounts(countersPath_, callCounts_);
+    }
     for (const Action& action : scenario_.actions) {
         if (action.call == call && number > action.skip && number - action.skip <= action.times) {
             return &action;
@@ -183,6 +222,12 @@ Call& Call::CrashIfScheduled() {
         Write("access-violation", "");
         WriteThroughNull();
     }
+    if (action_ != nullptr && action_->kind == ActionKind::Jump) {
+        Write("jump-to-nowhere", "");
+        // The jump abandons this frame: nothing it owns may be left on the heap.
+        std::string().swap(line_);
+        JumpToNowhere();
+    }
     return *this;
 }
 
@@ -218,6 +263,15 @@ void Call::Write(std::string_view result, std::string_view outputs) {
 __attribute__((no_sanitize("address", "undefined"))) void WriteThroughNull() {
     volatile int* volatile target = nullptr;
     *target = 1;
+    std::abort();
+}
+
+// No module holds the target, so no unwind information describes the fault: it can only
+// reach a guard by a long jump, as a fault in code built without unwind tables does.
+void JumpToNowhere() {
+    using Function = void (*)();
+    const Function nowhere = reinterpret_cast<Function>(uintptr_t{0x10});
+    nowhere();
     std::abort();
 }
 

@@ -48,6 +48,7 @@ public:
 
 private:
     Scenario scenario_;
+    std::string countersPath_; // empty: the counts die with this load
     std::map<std::string, unsigned, std::less<>> callCounts_;
     std::map<std::string, ULONG, std::less<>> counters_;
     std::map<const IUnknown*, std::string> objects_;
@@ -75,11 +76,11 @@ public:
     Call& Words(std::string_view words);
     Call& Object(const IUnknown* object) { return Arg("object", GetLibrary().ObjectName(object)); }
 
-    // A scripted crash writes the line and faults; a scripted failure writes the line,
+    // A scripted crash or jump writes the line and faults; a scripted failure writes the line,
     // hands over the error information and answers true with its code in `result`.
     bool Intercept(ULONG& result);
     bool Intercept(HRESULT& result);
-    // For calls without a result: only a scripted crash applies.
+    // For calls without a result: only a scripted crash or jump applies.
     Call& CrashIfScheduled();
     // The call succeeds but hands back no object.
     bool NullOutput() const { return action_ != nullptr && action_->kind == ActionKind::Null; }
@@ -99,5 +100,8 @@ private:
 
 // A deliberate access violation: a write through a null pointer.
 [[noreturn]] void WriteThroughNull();
+// A deliberate access violation that cannot unwind: a call to an address outside every
+// module.
+[[noreturn]] void JumpToNowhere();
 
 } // namespace fakemapi

@@ -14,8 +14,8 @@ constexpr ULONG MAPI_STATUS = 10;
 constexpr ULONG MSGFLAG_UNSENT = 0x8;
 constexpr ULONG MESSAGE_ACCESS = 0x7; // modify, read, delete
 
-const std::vector<BYTE> outboxId = {0, 0, 0, 0, 'O', 'U', 'T', 'B', 'O', 'X'};
-const std::vector<BYTE> inboxId = {0, 0, 0, 0, 'I', 'N', 'B', 'O', 'X'};
+const std::vector<BYTE> OutboxId = {0, 0, 0, 0, 'O', 'U', 'T', 'B', 'O', 'X'};
+const std::vector<BYTE> InboxId = {0, 0, 0, 0, 'I', 'N', 'B', 'O', 'X'};
 
 std::vector<BYTE> EntryIdBytes(ULONG size, const ENTRYID* id) {
     const auto* bytes = reinterpret_cast<const BYTE*>(id);
@@ -232,7 +232,7 @@ class Store final : public Properties<IMsgStore> {
 public:
     explicit Store(std::vector<BYTE> entryId) : Properties("store") {
         Set(BinaryValue(PR_ENTRYID, std::move(entryId)));
-        Set(BinaryValue(PR_IPM_OUTBOX_ENTRYID, outboxId));
+        Set(BinaryValue(PR_IPM_OUTBOX_ENTRYID, OutboxId));
     }
 
     HRESULT OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags,
@@ -240,9 +240,9 @@ public:
         return OpenKnownEntry(
             "IMsgStore::OpenEntry", this, {entryIdSize, entryId, iid, flags, objectType, object},
             MAPI_FOLDER,
-            [](const std::vector<BYTE>& id) { return id == outboxId || id == inboxId; },
+            [](const std::vector<BYTE>& id) { return id == OutboxId || id == InboxId; },
             [](const std::vector<BYTE>& id) {
-                return new Folder(id == outboxId ? "outbox" : "inbox");
+                return new Folder(id == OutboxId ? "outbox" : "inbox");
             });
     }
 
@@ -260,11 +260,11 @@ public:
         if (entryIdSize == nullptr || entryId == nullptr) {
             return call.Return(E_INVALIDARG);
         }
-        void* buffer = GetLibrary().AllocateBuffer(inboxId.size());
-        std::copy(inboxId.begin(), inboxId.end(), static_cast<BYTE*>(buffer));
-        *entryIdSize = static_cast<ULONG>(inboxId.size());
+        void* buffer = GetLibrary().AllocateBuffer(InboxId.size());
+        std::copy(InboxId.begin(), InboxId.end(), static_cast<BYTE*>(buffer));
+        *entryIdSize = static_cast<ULONG>(InboxId.size());
         *entryId = static_cast<LPENTRYID>(buffer);
-        std::string outputs = "entryid=" + HexBytes(inboxId.data(), inboxId.size()) +
+        std::string outputs = "entryid=" + HexBytes(InboxId.data(), InboxId.size()) +
                               " buffer=" + GetLibrary().BufferName(buffer);
         if (explicitClass != nullptr) {
             // The default class, as an empty string in a buffer of its own.

@@ -9,7 +9,7 @@
 namespace fakemapi {
 namespace {
 
-constexpr std::string_view knownCalls[] = {
+constexpr std::string_view KnownCalls[] = {
     "MAPILogon",
     "MAPISendMail",
     "MAPILogoff",
@@ -53,12 +53,12 @@ constexpr std::string_view knownCalls[] = {
 };
 
 // Calls without a result: a scripted failure would have nothing to answer.
-constexpr std::string_view callsWithoutResult[] = {
+constexpr std::string_view CallsWithoutResult[] = {
     "MAPIUninitialize", "FreeProws", "FreePadrlist", "IUnknown::AddRef", "IUnknown::Release",
 };
 
 // Calls that hand back an object or a session, which `null` withholds.
-constexpr std::string_view callsWithOutput[] = {
+constexpr std::string_view CallsWithOutput[] = {
     "MAPILogon",
     "MAPILogonEx",
     "IMAPISession::GetMsgStoresTable",
@@ -78,8 +78,8 @@ bool Contains(const std::string_view (&names)[size], std::string_view name) {
 
 // Default entry identifiers: four flag bytes, then a readable tag. Arrays, not vectors:
 // the default scenario is built while the library's globals are being constructed.
-constexpr BYTE defaultStoreId[] = {0, 0, 0, 0, 'S', 'T', 'O', 'R', 'E', '1'};
-constexpr BYTE defaultSpoolerId[] = {0, 0, 0, 0, 'S', 'P', 'O', 'O', 'L'};
+constexpr BYTE DefaultStoreId[] = {0, 0, 0, 0, 'S', 'T', 'O', 'R', 'E', '1'};
+constexpr BYTE DefaultSpoolerId[] = {0, 0, 0, 0, 'S', 'P', 'O', 'O', 'L'};
 
 bool ParseNumber(std::string_view text, unsigned long long& value) {
     int base = 10;
@@ -168,7 +168,11 @@ public:
         if (directive == "status" || directive == "statuses") {
             return Row(scenario_.statuses, statusesGiven_, "type");
         }
-        if (directive == "fail" || directive == "null" || directive == "crash") {
+        if (directive == "counters") {
+            return Counters();
+        }
+        if (directive == "fail" || directive == "null" || directive == "crash" ||
+            directive == "jump") {
             return ActionLine(directive);
         }
         return "unknown directive " + std::string(directive);
@@ -181,6 +185,15 @@ private:
                    std::string(no);
         }
         flag = words_.items[1] == yes;
+        return "";
+    }
+
+    // "counters FILE": once, naming the file.
+    std::string Counters() {
+        if (words_.items.size() != 2 || !scenario_.countersFile.empty()) {
+            return "counters takes one file name, once";
+        }
+        scenario_.countersFile = words_.items[1];
         return "";
     }
 
@@ -223,16 +236,17 @@ private:
         Action action;
         action.kind = directive == "fail"   ? ActionKind::Fail
                       : directive == "null" ? ActionKind::Null
+                      : directive == "jump" ? ActionKind::Jump
                                             : ActionKind::Crash;
         size_t next = 2;
         if (words_.items.size() < 2 || !IsKnownCall(words_.items[1])) {
             return "unknown call in " + std::string(directive);
         }
         action.call = words_.items[1];
-        if (action.kind == ActionKind::Fail && Contains(callsWithoutResult, action.call)) {
+        if (action.kind == ActionKind::Fail && Contains(CallsWithoutResult, action.call)) {
             return action.call + " has no result to fail with";
         }
-        if (action.kind == ActionKind::Null && !Contains(callsWithOutput, action.call)) {
+        if (action.kind == ActionKind::Null && !Contains(CallsWithOutput, action.call)) {
             return action.call + " hands back no object";
         }
         if (action.kind == ActionKind::Fail) {
@@ -271,9 +285,9 @@ private:
 Scenario DefaultScenario() {
     Scenario scenario;
     scenario.stores.push_back(
-        {STATUS_DEFAULT_STORE, {std::begin(defaultStoreId), std::end(defaultStoreId)}});
+        {STATUS_DEFAULT_STORE, {std::begin(DefaultStoreId), std::end(DefaultStoreId)}});
     scenario.statuses.push_back(
-        {MAPI_SPOOLER, {std::begin(defaultSpoolerId), std::end(defaultSpoolerId)}});
+        {MAPI_SPOOLER, {std::begin(DefaultSpoolerId), std::end(DefaultSpoolerId)}});
     return scenario;
 }
 
@@ -302,7 +316,7 @@ bool ParseScenario(std::string_view text, Scenario& scenario, std::string& error
 }
 
 bool IsKnownCall(std::string_view name) {
-    return Contains(knownCalls, name);
+    return Contains(KnownCalls, name);
 }
 
 } // namespace fakemapi

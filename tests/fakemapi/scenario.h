@@ -18,10 +18,11 @@ struct TableRow {
     std::vector<BYTE> entryId;
 };
 
-enum class ActionKind { Fail, Null, Crash };
+enum class ActionKind { Fail, Null, Crash, Jump };
 
 // What a named call does instead of its normal work, for the calls numbered
-// skip+1 .. skip+times (counted from 1 per load of the library).
+// skip+1 .. skip+times (counted from 1 per load of the library, or across loads when the
+// scenario keeps its counters in a file).
 struct Action {
     ActionKind kind = ActionKind::Fail;
     std::string call;
@@ -38,6 +39,11 @@ struct Scenario {
     std::vector<TableRow> stores;
     std::vector<TableRow> statuses;
     std::vector<Action> actions;
+    // Where the call counters survive an unload, so that one scenario can script the
+    // separate loads of one run (Simple MAPI loads the library once per recipient); as
+    // written in the scenario, relative to the scenario's folder. Empty: each load counts
+    // from 1.
+    std::string countersFile;
 };
 
 // The system that runs when no scenario is named: one profile with one default store,

@@ -97,6 +97,19 @@ TEST_F(SimpleMapiTest, EachLoadStartsAgainFromTheScenario) {
     EXPECT_EQ(Lines("unload").size(), 2u);
 }
 
+TEST_F(SimpleMapiTest, ACountersFileCarriesTheCountsAcrossLoads) {
+    UseScenario("counters counts.txt\nfail MAPISendMail 1 times=1\nfail MAPISendMail 2 skip=2\n");
+    MapiMessage message{};
+    std::vector<std::vector<ULONG>> cycles;
+    for (int run = 0; run < 3; ++run) {
+        LoadFunctions();
+        cycles.push_back(Cycle(message));
+        Unload();
+    }
+    EXPECT_THAT(cycles, ElementsAre(ElementsAre(0u, 1u, 0u), ElementsAre(0u, 0u, 0u),
+                                    ElementsAre(0u, 2u, 0u)));
+}
+
 struct ScenarioRow {
     std::string name;
     std::string scenario;

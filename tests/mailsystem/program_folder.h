@@ -5,23 +5,21 @@
 // store is read back with a strict MIME parser.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "core/profile.h"
+#include "temporary_folder.h"
 
 extern char** environ;
 
@@ -45,23 +43,19 @@ inline std::string Hex(const std::string& bytes) {
     return hex;
 }
 
+// What the tests of this folder read back: a whole file, as a child's output is read.
 inline std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return ReadWhole(path);
 }
 
 // A program folder (the program and its mail system side by side, as installed) and a
 // home with the settings store, for one test.
 class ProgramFolder : public testing::Test {
+    // First, so that it exists before `root_` names it.
+    TemporaryFolder scratch_;
+
 protected:
     ProgramFolder() {
-        std::string pattern = (fs::temp_directory_path() / "postlane-mail-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary folder";
-        }
-        root_ = pattern;
         fs::create_directories(root_ / "bin");
         fs::copy_file(POSTLANE_PROGRAM, root_ / "bin" / "postlane");
         fs::copy_file(MAPI32_LIBRARY, root_ / "bin" / "libmapi32.so");
@@ -71,12 +65,6 @@ protected:
             setenv(name.c_str(), value.c_str(), 1);
         }
     }
-    ~ProgramFolder() override {
-        std::error_code ignored;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
-    }
-
     std::vector<std::pair<std::string, std::string>> Environment() const {
         return {{"HOME", (root_ / "home").string()},
                 {"XDG_CONFIG_HOME", (root_ / "home/config").string()},
@@ -118,37 +106,15 @@ protected:
     // Starts a program of bin/ in the folder, its output and errors going to files of the
     // run; Finish waits for it. Runs started at once write files of their own.
     pid_t Start(std::vector<std::string> arguments) const {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = InheritedEnvironment();
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-        pid_t child = 0;
         // A new file makes postlane write UTF-16, which Postlane decodes.
         const fs::path output = root_ / ("run-" + std::to_string(++runs_) + ".out");
         const fs::path errors = root_ / ("run-" + std::to_string(runs_) + ".err");
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        const int spawned =
-            posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
-            return -1;
+        const pid_t child =
+            StartChild(std::move(arguments), InheritedEnvironment({"LD_LIBRARY_PATH="}), root_,
+                       ChildOutput::File(output), ChildOutput::File(errors));
+        if (child >= 0) {
+            outputs_.push_back({child, output, errors});
         }
-        outputs_.push_back({child, output, errors});
         return child;
     }
 
@@ -158,14 +124,12 @@ protected:
         if (child < 0) {
             return run;
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "the program died by a signal";
-        run.exitCode = WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : 0;
+        // The program's exit code is a 32-bit int; the system keeps its low byte.
+        run.exitCode = static_cast<signed char>(WaitForChild(child));
         for (const RunFiles& files : outputs_) {
             if (files.child == child) {
-                run.output = ReadFile(files.output);
-                run.errors = ReadFile(files.errors);
+                run.output = ReadWhole(files.output);
+                run.errors = ReadWhole(files.errors);
             }
         }
         return run;
@@ -200,7 +164,7 @@ protected:
         return result;
     }
 
-    fs::path root_;
+    const fs::path root_ = scratch_.Path();
 
     // The program's UTF-16 text (after its byte-order mark) as UTF-8, for ASCII texts and
     // the paths the tests use.
@@ -214,25 +178,27 @@ protected:
         return text;
     }
 
+    // The test's environment (the moved folders were set in it) without the variables
+    // that start with one of `dropped` ("NAME="): at least the library path, so that the
+    // programs find their libraries as installed ones do.
+    static std::vector<std::string> InheritedEnvironment(const std::vector<std::string>& dropped) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const auto isDropped = [&](const std::string& name) { return text.starts_with(name); };
+            if (std::none_of(dropped.begin(), dropped.end(), isDropped)) {
+                environment.push_back(text);
+            }
+        }
+        return environment;
+    }
+
 private:
     struct RunFiles {
         pid_t child;
         fs::path output;
         fs::path errors;
     };
-
-    // The test's environment (the moved folders were set in it) without a library path, so
-    // that the programs find their libraries as installed ones do.
-    static std::vector<std::string> InheritedEnvironment() {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (!text.starts_with("LD_LIBRARY_PATH=")) {
-                environment.push_back(text);
-            }
-        }
-        return environment;
-    }
 
     mutable int runs_ = 0;
     mutable std::vector<RunFiles> outputs_;

@@ -23,15 +23,8 @@ protected:
     // but without what would keep the terminal out or choose an editor, plus `extra_`.
     pid_t StartOnTerminal(const std::string& program, std::vector<std::string> arguments,
                           const TerminalStreams& streams) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (!text.starts_with("LD_LIBRARY_PATH=") &&
-                !text.starts_with("POSTLANE_NONINTERACTIVE=") && !text.starts_with("VISUAL=") &&
-                !text.starts_with("EDITOR=")) {
-                environment.push_back(text);
-            }
-        }
+        std::vector<std::string> environment = InheritedEnvironment(
+            {"LD_LIBRARY_PATH=", "POSTLANE_NONINTERACTIVE=", "VISUAL=", "EDITOR="});
         environment.insert(environment.end(), extra_.begin(), extra_.end());
         arguments.insert(arguments.begin(), (root_ / "bin" / program).string());
         return terminal_.Start(arguments, environment, root_.string(), streams);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ConsoleTools.h"
-#include "ExtendedMapi.h"
+#include "ExtendedMapiSender.h"
 #include "message.h"
 #include "owned_exception.h"
 #include "row_name.h"
@@ -203,17 +203,39 @@ TEST_F(ExtendedMapiTest, ACancelledFormIsSilent) {
     ExpectAllReleased();
 }
 
-TEST_F(ExtendedMapiTest, AnAccessViolationInsideTheFormBecomesASehException) {
-    UseScenario("crash IMAPISession::ShowForm\n");
+// A processor exception inside the mail system reaches the guard either by unwinding or,
+// from code without unwind information, by a long jump that abandons every frame between;
+// either way the message, the address list and MAPI itself are let go.
+struct FaultRow {
+    std::string name;
+    std::string scenario;
+    std::string call;
+    std::string logged; // how the faulting call's line ends
+};
+
+class FaultTest : public ExtendedMapiTest, public testing::WithParamInterface<FaultRow> {};
+
+TEST_P(FaultTest, BecomesASehExceptionAndEverythingIsReleased) {
+    UseScenario(GetParam().scenario);
 
     std::unique_ptr<TObj::CException> exception = CatchException([&] { Send(OneRecipient()); });
 
     ASSERT_NE(dynamic_cast<CSehException*>(exception.get()), nullptr);
     EXPECT_TRUE(Text(exception->GetText()).starts_with(u"Access violation. The instruction at 0x"));
     EXPECT_THAT(handler_.texts, IsEmpty());
-    EXPECT_THAT(OnlyLine("IMAPISession::ShowForm"), HasSubstr("-> access-violation"));
+    EXPECT_THAT(OnlyLine(GetParam().call), testing::EndsWith(GetParam().logged));
     ExpectAllReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FaultTest,
+    testing::Values(FaultRow{"unwinding-fault-in-the-form", "crash IMAPISession::ShowForm\n",
+                             "IMAPISession::ShowForm", "-> access-violation"},
+                    FaultRow{"jumping-fault-in-the-form", "jump IMAPISession::ShowForm\n",
+                             "IMAPISession::ShowForm", "-> jump-to-nowhere"},
+                    FaultRow{"jumping-fault-in-the-resolution", "jump IAddrBook::ResolveName\n",
+                             "IAddrBook::ResolveName", "-> jump-to-nowhere"}),
+    RowName());
 
 TEST_F(ExtendedMapiTest, ARunOutOfMemoryInMapiIsTheLibrarysOutOfMemoryError) {
     UseScenario("fail IMAPIFolder::CreateMessage 0x8007000E\n");

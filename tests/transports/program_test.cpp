@@ -17,11 +17,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
-const std::string cancelledText =
+const std::string CancelledText =
     "\r\nThe sending of the e-mail message was interrupted by the user.\r\n\r\n";
-const std::string failedText = "\r\nFailed to send the document to Microsoft Mail. The mail "
+const std::string FailedText = "\r\nFailed to send the document to Microsoft Mail. The mail "
                                "system may be configured incorrectly.\r\n\r\n";
-const std::string logo = "\r\nPostlane\r\nUtility for sending mail via MAPI\r\n5.0.0.82\r\n"
+const std::string Logo = "\r\nPostlane\r\nUtility for sending mail via MAPI\r\n5.0.0.82\r\n"
                          "Copyright (C) 2026 Orvex. All rights reserved.\r\n\r\n";
 
 // The loads, initialisations and log-ons of a log, in order.
@@ -82,11 +82,11 @@ TEST_P(SimpleProgramTest, HandsEachRecipientItsOwnMessage) {
     EXPECT_THAT(run.Lines("unload"), testing::Each(HasSubstr("sessions=0 objects=0 buffers=0")));
 }
 
-const std::string oneRecipientRecord =
+const std::string OneRecipientRecord =
     "subject=null note=null type=null date=null conversation=null msgflags=0x00000000 "
     "originator=null recipcount=1 recips=[{reserved=0 class=1 name=\"\" address=\"addr1\" "
     "eid=0:null}] filecount=0 files=null -> 0 dialog=sent";
-const std::string twoAttachments =
+const std::string TwoAttachments =
     "filecount=2 files=[{reserved=0 flags=0x00000000 position=0xFFFFFFFF "
     "path=\"{folder}/a.txt\" name=\"a.txt\" type=null} {reserved=0 flags=0x00000000 "
     "position=0xFFFFFFFF path=\"{folder}/c.txt\" name=\"Report\" type=null}]";
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                               FAKEMAPI_SIMPLE_ONLY_LIBRARY,
                               0,
                               "",
-                              {oneRecipientRecord}},
+                              {OneRecipientRecord}},
                     SimpleRow{
                         "subject-body-and-display-name",
                         {"-r:Sales Desk <sales@example.com>", "-s:Report", "-b:Two\nlines"},
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                               FAKEMAPI_SIMPLE_ONLY_LIBRARY,
                               0,
                               "",
-                              {twoAttachments}},
+                              {TwoAttachments}},
                     SimpleRow{"two-recipients-two-messages",
                               {"-nologo", "-r:addr1", "-r:Second <addr2>", "-a:{folder}/a.txt",
                                "-a:Report <{folder}/c.txt>"},
@@ -126,28 +126,36 @@ INSTANTIATE_TEST_SUITE_P(
                               FAKEMAPI_SIMPLE_ONLY_LIBRARY,
                               0,
                               "",
-                              {twoAttachments + " -> 0 dialog=sent",
-                               "name=\"Second\" address=\"addr2\" eid=0:null}] " + twoAttachments}},
+                              {TwoAttachments + " -> 0 dialog=sent",
+                               "name=\"Second\" address=\"addr2\" eid=0:null}] " + TwoAttachments}},
                     SimpleRow{"cancelled-dialog-after-all-recipients",
                               {"-nologo", "-r:addr1", "-r:addr2"},
                               "dialog cancel\n",
                               FAKEMAPI_SIMPLE_ONLY_LIBRARY,
                               -1,
-                              cancelledText,
+                              CancelledText,
                               {"-> 1 dialog=cancelled", "-> 1 dialog=cancelled"}},
                     SimpleRow{"logo-before-the-error",
                               {"-r:addr1"},
                               "dialog cancel\n",
                               FAKEMAPI_SIMPLE_ONLY_LIBRARY,
                               -1,
-                              logo + cancelledText,
+                              Logo + CancelledText,
                               {"-> 1 dialog=cancelled"}},
+                    SimpleRow{"failure-outranks-a-cancel",
+                              {"-nologo", "-r:addr1", "-r:addr2"},
+                              "counters counts.txt\nfail MAPISendMail 2 times=1\n"
+                              "fail MAPISendMail 1 skip=1 times=1\n",
+                              FAKEMAPI_SIMPLE_ONLY_LIBRARY,
+                              -1,
+                              FailedText,
+                              {"-> 2", "-> 1"}},
                     SimpleRow{"failed-send",
                               {"-nologo", "-r:addr1"},
                               "fail MAPISendMail 2\n",
                               FAKEMAPI_SIMPLE_ONLY_LIBRARY,
                               -1,
-                              failedText,
+                              FailedText,
                               {"-> 2"}},
                     SimpleRow{"missing-export",
                               {"-nologo", "-r:addr1"},
@@ -163,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                               FAKEMAPI_LIBRARY,
                               0,
                               "",
-                              {oneRecipientRecord}}),
+                              {OneRecipientRecord}}),
     RowName());
 
 TEST(SimpleProgram, ANoProfileProbeHandsOverToSimpleMapi) {
@@ -173,7 +181,7 @@ TEST(SimpleProgram, ANoProfileProbeHandsOverToSimpleMapi) {
         run.Run({"-nologo", "-r:addr1"}, "profiles none\n", FAKEMAPI_LIBRARY);
 
     EXPECT_EQ(result.exitCode, -1);
-    EXPECT_EQ(result.output, failedText);
+    EXPECT_EQ(result.output, FailedText);
     EXPECT_THAT(Steps(run.Log()),
                 ElementsAre("load", "MAPIInitialize", "MAPILogonEx", "MAPIUninitialize", "unload",
                             "load", "MAPILogon", "unload"));
@@ -290,21 +298,43 @@ TEST_F(ExtendedProgram, ACancelledFormEndsTheRunAsInterrupted) {
     const ProgramResult result = Run({"-nologo", "-r:addr1"}, "form cancel\n");
 
     EXPECT_EQ(result.exitCode, -1);
-    EXPECT_EQ(result.output, cancelledText);
+    EXPECT_EQ(result.output, CancelledText);
     EXPECT_THAT(run.Log(), Not(Contains(HasSubstr("IMAPIStatus::FlushQueues"))));
     ExpectAllReleased();
 }
 
-TEST_F(ExtendedProgram, AnAccessViolationInTheFormIsReportedAndEverythingReleased) {
-    const ProgramResult result = Run({"-nologo", "-r:addr1"}, "crash IMAPISession::ShowForm\n");
+// Whether the fault unwinds to the guard or reaches it by a long jump, it is reported and
+// everything the send opened is let go.
+struct FaultProgramRow {
+    std::string name;
+    std::string scenario;
+    std::string logged;  // how the form's line ends
+    std::string outcome; // the end of the text shown
+};
+
+class FaultProgramTest : public ExtendedProgram,
+                         public testing::WithParamInterface<FaultProgramRow> {};
+
+TEST_P(FaultProgramTest, AnAccessViolationInTheFormIsReportedAndEverythingReleased) {
+    const ProgramResult result = Run({"-nologo", "-r:addr1"}, GetParam().scenario);
 
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_TRUE(result.output.starts_with("\r\nAccess violation. The instruction at 0x"))
         << result.output;
-    EXPECT_THAT(result.output, HasSubstr("The memory could not be written.\r\n\r\n"));
-    EXPECT_THAT(run.Lines("IMAPISession::ShowForm"), ElementsAre(HasSubstr("access-violation")));
+    EXPECT_TRUE(result.output.ends_with(GetParam().outcome)) << result.output;
+    EXPECT_THAT(run.Lines("IMAPISession::ShowForm"),
+                ElementsAre(testing::EndsWith(GetParam().logged)));
     ExpectAllReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FaultProgramTest,
+    testing::Values(FaultProgramRow{"unwinding", "crash IMAPISession::ShowForm\n",
+                                    "-> access-violation",
+                                    "The memory could not be written.\r\n\r\n"},
+                    FaultProgramRow{"jumping", "jump IMAPISession::ShowForm\n",
+                                    "-> jump-to-nowhere", "\r\n\r\n"}),
+    RowName());
 
 } // namespace
 } // namespace transport_tests

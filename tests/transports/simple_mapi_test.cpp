@@ -175,6 +175,56 @@ INSTANTIATE_TEST_SUITE_P(
                                u"ERR_TOOLS_FAILED_MAPI_SEND"}),
     RowName());
 
+// Recipients that meet different answers: the scenario's counters span the loads, one
+// per recipient. A failure is raised whatever else happened; a cancel only when every
+// other message went out.
+struct MixedOutcomeRow {
+    std::string name;
+    std::string scenario;
+    std::vector<std::string> dialogs; // how each MAPISendMail line ends
+    std::u16string raised;
+};
+
+class SimpleMixedOutcomeTest : public SimpleMapiTest,
+                               public testing::WithParamInterface<MixedOutcomeRow> {};
+
+TEST_P(SimpleMixedOutcomeTest, RaisesTheWorstOutcomeAfterTheLastRecipient) {
+    UseScenario("counters counts.txt\n" + GetParam().scenario);
+    Mapi::CMailMessage message;
+    AddRecipients(message, {Entry(u"", "addr1"), Entry(u"", "addr2")});
+
+    EXPECT_EQ(RaisedMessage(message), GetParam().raised);
+
+    const std::vector<std::string> sent = Lines("MAPISendMail");
+    ASSERT_EQ(sent.size(), GetParam().dialogs.size());
+    for (size_t index = 0; index < sent.size(); ++index) {
+        EXPECT_TRUE(sent[index].ends_with(GetParam().dialogs[index])) << sent[index];
+    }
+    EXPECT_THAT(Lines("unload"), ElementsAre(HasSubstr("sessions=0"), HasSubstr("sessions=0")));
+    EXPECT_THAT(handler_.texts, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimpleMixedOutcomeTest,
+                         testing::Values(MixedOutcomeRow{"cancel-the-first-send-the-second",
+                                                         "fail MAPISendMail 1 times=1\n",
+                                                         {"-> 1", "-> 0 dialog=sent"},
+                                                         u"ERR_TOOLS_EMAIL_USER_CANCELED"},
+                                         MixedOutcomeRow{"fail-the-first-cancel-the-second",
+                                                         "fail MAPISendMail 2 times=1\n"
+                                                         "fail MAPISendMail 1 skip=1 times=1\n",
+                                                         {"-> 2", "-> 1"},
+                                                         u"ERR_TOOLS_FAILED_MAPI_SEND"},
+                                         MixedOutcomeRow{"cancel-the-first-fail-the-second",
+                                                         "fail MAPISendMail 1 times=1\n"
+                                                         "fail MAPISendMail 2 skip=1 times=1\n",
+                                                         {"-> 1", "-> 2"},
+                                                         u"ERR_TOOLS_FAILED_MAPI_SEND"},
+                                         MixedOutcomeRow{"first-log-on-cancelled-second-sent",
+                                                         "fail MAPILogon 1 times=1\n",
+                                                         {"-> 0 dialog=sent"},
+                                                         u"ERR_TOOLS_EMAIL_USER_CANCELED"}),
+                         RowName());
+
 TEST_F(SimpleMapiTest, AFailedLogOnSendsNothing) {
     UseScenario("profiles none\n");
     Mapi::CMailMessage message;

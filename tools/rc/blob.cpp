@@ -11,13 +11,13 @@ namespace rc {
 
 namespace {
 
-constexpr uint32_t kTypeIcon = 3;
-constexpr uint32_t kTypeString = 6;
-constexpr uint32_t kTypeGroupIcon = 14;
-constexpr uint32_t kTypeVersion = 16;
-constexpr uint32_t kVersionName = 1;
-constexpr uint16_t kNodeBinary = 0;
-constexpr uint16_t kNodeText = 1;
+constexpr uint32_t TypeIcon = 3;
+constexpr uint32_t TypeString = 6;
+constexpr uint32_t TypeGroupIcon = 14;
+constexpr uint32_t TypeVersion = 16;
+constexpr uint32_t VersionName = 1;
+constexpr uint16_t NodeBinary = 0;
+constexpr uint16_t NodeText = 1;
 
 struct Resource {
     uint32_t type;
@@ -114,12 +114,12 @@ std::vector<uint8_t> StringFileInfo(const VersionBlock& version) {
             std::vector<uint8_t> text;
             PutText(text, value.text);
             PutWord(text, 0);
-            values.push_back(VersionNode(value.name, kNodeText, text, value.text.size() + 1, {}));
+            values.push_back(VersionNode(value.name, NodeText, text, value.text.size() + 1, {}));
         }
         tables.push_back(
-            VersionNode(TableKey(table.language, table.codePage), kNodeText, {}, 0, values));
+            VersionNode(TableKey(table.language, table.codePage), NodeText, {}, 0, values));
     }
-    return VersionNode(u"StringFileInfo", kNodeText, {}, 0, tables);
+    return VersionNode(u"StringFileInfo", NodeText, {}, 0, tables);
 }
 
 std::vector<uint8_t> VarFileInfo(const VersionBlock& version) {
@@ -129,13 +129,13 @@ std::vector<uint8_t> VarFileInfo(const VersionBlock& version) {
         PutWord(pairs, codePage);
     }
     const std::vector<uint8_t> translation =
-        VersionNode(u"Translation", kNodeBinary, pairs, pairs.size(), {});
-    return VersionNode(u"VarFileInfo", kNodeText, {}, 0, {translation});
+        VersionNode(u"Translation", NodeBinary, pairs, pairs.size(), {});
+    return VersionNode(u"VarFileInfo", NodeText, {}, 0, {translation});
 }
 
 std::vector<uint8_t> VersionResource(const VersionBlock& version) {
     const std::vector<uint8_t> fixed = FixedInfo(version);
-    return VersionNode(u"VS_VERSION_INFO", kNodeBinary, fixed, fixed.size(),
+    return VersionNode(u"VS_VERSION_INFO", NodeBinary, fixed, fixed.size(),
                        {StringFileInfo(version), VarFileInfo(version)});
 }
 
@@ -152,7 +152,7 @@ void AddStringBlocks(const StringTable& table, std::vector<Resource>& resources)
         block[id % 16u] = &text;
     }
     for (const auto& [blockId, texts] : blocks) {
-        Resource resource{kTypeString, blockId, table.language, {}};
+        Resource resource{TypeString, blockId, table.language, {}};
         for (const std::u16string* text : texts) {
             PutWord(resource.data, text == nullptr ? 0 : static_cast<uint16_t>(text->size()));
             if (text != nullptr) {
@@ -190,7 +190,7 @@ void AddIconGroup(const IconGroup& icon, uint32_t& nextImageId, std::vector<Reso
     if (count == 0 || file.size() < HeaderSize + count * EntrySize) {
         fail("the icon file's directory is incomplete");
     }
-    Resource group{kTypeGroupIcon, icon.id, icon.language, {}};
+    Resource group{TypeGroupIcon, icon.id, icon.language, {}};
     PutWord(group.data, 0);
     PutWord(group.data, 1);
     PutWord(group.data, static_cast<uint16_t>(count));
@@ -208,7 +208,7 @@ void AddIconGroup(const IconGroup& icon, uint32_t& nextImageId, std::vector<Reso
                           file.begin() + static_cast<std::ptrdiff_t>(entry + 12));
         PutWord(group.data, static_cast<uint16_t>(nextImageId));
         resources.push_back(Resource{
-            kTypeIcon, nextImageId, icon.language,
+            TypeIcon, nextImageId, icon.language,
             std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(offset),
                                  file.begin() + static_cast<std::ptrdiff_t>(offset + size))});
         ++nextImageId;
@@ -223,7 +223,7 @@ std::vector<Resource> CollectResources(const Description& description) {
     }
     for (const VersionBlock& version : description.versions) {
         resources.push_back(
-            Resource{kTypeVersion, kVersionName, version.language, VersionResource(version)});
+            Resource{TypeVersion, VersionName, version.language, VersionResource(version)});
     }
     uint32_t nextImageId = 1;
     for (const IconGroup& icon : description.icons) {
@@ -235,7 +235,7 @@ std::vector<Resource> CollectResources(const Description& description) {
     for (size_t i = 1; i < resources.size(); ++i) {
         const Resource& a = resources[i - 1];
         const Resource& b = resources[i];
-        if (a.type == b.type && a.type == kTypeGroupIcon && a.name == b.name &&
+        if (a.type == b.type && a.type == TypeGroupIcon && a.name == b.name &&
             a.language == b.language) {
             throw DescriptionError("icon " + std::to_string(a.name) + " of language " +
                                    std::to_string(a.language) + " appears twice");

@@ -1,5 +1,6 @@
 #include "description.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -60,7 +61,7 @@ bool DecodeUtf8(const std::string& bytes, std::u16string& out) {
 class Parser {
 public:
     Parser(const std::string& text, const std::string& sourceName)
-        : input(text), source(sourceName) {}
+        : input_(text), source_(sourceName) {}
 
     Description Parse() {
         std::vector<Token> tokens;
@@ -72,28 +73,32 @@ public:
                 ParseVersion(tokens);
             } else if (keyword == "icon") {
                 ParseIcon(tokens);
+            } else if (keyword == "messages") {
+                ParseMessages(tokens);
             } else {
-                Fail("expected 'strings', 'version' or 'icon', found '" + keyword + "'");
+                Fail("expected 'strings', 'version', 'icon' or 'messages', found '" + keyword +
+                     "'");
             }
         }
-        return std::move(result);
+        AddMessageTexts();
+        return std::move(result_);
     }
 
 private:
     [[noreturn]] void Fail(const std::string& what) const {
-        throw DescriptionError(source + ":" + std::to_string(lineNumber) + ": " + what);
+        throw DescriptionError(source_ + ":" + std::to_string(lineNumber_) + ": " + what);
     }
 
     // The next line with any tokens; false at the end of the input.
     bool NextLine(std::vector<Token>& tokens) {
-        while (position < input.size()) {
-            size_t end = input.find('\n', position);
+        while (position_ < input_.size()) {
+            size_t end = input_.find('\n', position_);
             if (end == std::string::npos) {
-                end = input.size();
+                end = input_.size();
             }
-            std::string line = input.substr(position, end - position);
-            position = end + 1;
-            ++lineNumber;
+            std::string line = input_.substr(position_, end - position_);
+            position_ = end + 1;
+            ++lineNumber_;
             tokens = Tokenize(line);
             if (!tokens.empty()) {
                 return true;
@@ -208,7 +213,7 @@ private:
         while (NextLine(tokens)) {
             if (!tokens[0].quoted && tokens[0].text == "end") {
                 ExpectCount(tokens, 1);
-                result.stringTables.push_back(std::move(table));
+                result_.stringTables.push_back(std::move(table));
                 return;
             }
             ExpectCount(tokens, 2);
@@ -220,6 +225,77 @@ private:
         Fail("'strings' without 'end'");
     }
 
+    // The names are numbered in sorted order, so adding one renumbers those after it: the
+    // table and the texts come from this one block and always agree. The block must list
+    // them in that order, so that a reader can count the ids off it.
+    void ParseMessages(const std::vector<Token>& header) {
+        ExpectCount(header, 3);
+        if (!result_.messageTables.empty()) {
+            Fail("a second messages block");
+        }
+        MessageTable table;
+        table.language = Number(Word(header, 1));
+        table.firstId = Number(Word(header, 2));
+        std::vector<Token> tokens;
+        while (NextLine(tokens)) {
+            const std::string& name = Word(tokens, 0);
+            if (name == "end") {
+                ExpectCount(tokens, 1);
+                result_.messageTables.push_back(std::move(table));
+                return;
+            }
+            ExpectCount(tokens, 2);
+            AddMessage(table, name, Text(tokens, 1));
+        }
+        Fail("'messages' without 'end'");
+    }
+
+    // ASCII names compare in UTF-16 code-unit order as they do byte by byte.
+    void AddMessage(MessageTable& table, const std::string& name, std::u16string text) const {
+        const bool isName = std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '_';
+        });
+        if (!isName) {
+            Fail("message name '" + name + "' is not made of letters, digits and '_'");
+        }
+        if (!table.messages.empty()) {
+            const std::string& previous = table.messages.back().name;
+            if (name == previous) {
+                Fail("message " + name + " appears twice");
+            }
+            if (name < previous) {
+                Fail("message " + name + " is out of order: names are sorted");
+            }
+        }
+        const size_t id = table.firstId + table.messages.size();
+        if (id > 0xFFFF) {
+            Fail("message " + name + " would have an id above 65535");
+        }
+        table.messages.push_back(NamedMessage{name, static_cast<uint16_t>(id), std::move(text)});
+    }
+
+    // The message texts go into the string table of their language, beside any strings
+    // given by id; an id given twice is an error, wherever it comes from.
+    void AddMessageTexts() {
+        for (const MessageTable& table : result_.messageTables) {
+            auto strings = std::find_if(
+                result_.stringTables.begin(), result_.stringTables.end(),
+                [&](const StringTable& candidate) { return candidate.language == table.language; });
+            if (strings == result_.stringTables.end()) {
+                result_.stringTables.push_back(StringTable{table.language, {}});
+                strings = result_.stringTables.end() - 1;
+            }
+            for (const NamedMessage& message : table.messages) {
+                if (!strings->strings.emplace(message.id, message.text).second) {
+                    throw DescriptionError(source_ + ": message " + message.name + " has id " +
+                                           std::to_string(message.id) +
+                                           ", which a string table uses already");
+                }
+            }
+        }
+    }
+
     void ParseIcon(const std::vector<Token>& tokens) {
         ExpectCount(tokens, 4);
         if (!tokens[3].quoted || tokens[3].text.empty()) {
@@ -229,7 +305,7 @@ private:
         icon.id = Number(Word(tokens, 1));
         icon.language = Number(Word(tokens, 2));
         icon.file = tokens[3].text;
-        result.icons.push_back(std::move(icon));
+        result_.icons.push_back(std::move(icon));
     }
 
     void ParseVersionNumber(const std::vector<Token>& tokens, uint16_t (&parts)[4]) const {
@@ -271,7 +347,7 @@ private:
     }
 
     void ParseVersion(const std::vector<Token>& header) {
-        if (!result.versions.empty()) {
+        if (!result_.versions.empty()) {
             Fail("a second version block");
         }
         if (header.size() > 2) {
@@ -284,7 +360,7 @@ private:
             const std::string& keyword = Word(tokens, 0);
             if (keyword == "end") {
                 ExpectCount(tokens, 1);
-                result.versions.push_back(std::move(version));
+                result_.versions.push_back(std::move(version));
                 return;
             }
             if (keyword == "fileversion") {
@@ -315,11 +391,11 @@ private:
         Fail("'version' without 'end'");
     }
 
-    const std::string& input;
-    const std::string& source;
-    size_t position = 0;
-    int lineNumber = 0;
-    Description result;
+    const std::string& input_;
+    const std::string& source_;
+    size_t position_ = 0;
+    int lineNumber_ = 0;
+    Description result_;
 };
 
 } // namespace

@@ -17,6 +17,11 @@
 //                                       relative to the description's folder); its images
 //                                       become icon resources numbered from 1 in the
 //                                       order they appear
+//   messages <language> <first id>      the module's message table (at most one): names
+//       <NAME> "<text>"                 of letters, digits and '_', in ascending code-unit
+//   end                                 order, numbered from the first id; their texts
+//                                       join the string table of the language under
+//                                       those ids
 //
 // Numbers are decimal or 0x hexadecimal. Texts are UTF-8 in double quotes with the
 // escapes \n \t \r \" and \\; a text cannot span lines. Any other input is an error
@@ -64,9 +69,23 @@ struct IconGroup {
     std::vector<uint8_t> bytes; // the file's content, read by the caller of the parser
 };
 
+// One entry of the message table, with the id its place in the sorted table gives it.
+struct NamedMessage {
+    std::string name;
+    uint16_t id = 0;
+    std::u16string text;
+};
+
+struct MessageTable {
+    uint16_t language = 0;
+    uint16_t firstId = 0;
+    std::vector<NamedMessage> messages; // sorted by name; ids ascending from firstId
+};
+
 struct Description {
-    std::vector<StringTable> stringTables;
-    std::vector<VersionBlock> versions; // zero or one
+    std::vector<StringTable> stringTables;   // the message table's texts included
+    std::vector<MessageTable> messageTables; // zero or one
+    std::vector<VersionBlock> versions;      // zero or one
     std::vector<IconGroup> icons;
 };
 

@@ -1,7 +1,12 @@
 // The resource compiler: reads a resource description (see description.h) and writes a
-// C++ source that places the compiled resources in the module's resource section.
+// C++ source that places the compiled resources in the module's resource section, or the
+// rows of the module's message table, so that the table and its texts come from one place.
 //
 //   postlane_rc DESCRIPTION OUTPUT.cpp
+//   postlane_rc --message-table DESCRIPTION OUTPUT.inc
+//
+// The rows are "{id, u"NAME"}," lines in the table's sorted order, for the initialiser of
+// an array of (id, name) entries.
 //
 // Exit code 0 on success; 1 with one line on standard error for a bad description, an
 // unreadable input or an unwritable output; 2 for wrong arguments.
@@ -10,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "blob.h"
 #include "description.h"
@@ -52,6 +58,19 @@ std::string GeneratedSource(const std::vector<uint8_t>& blob, const std::string&
     return out.str();
 }
 
+std::string GeneratedMessageRows(const rc::Description& description,
+                                 const std::string& sourceName) {
+    if (description.messageTables.empty()) {
+        throw rc::DescriptionError(sourceName + ": no messages block");
+    }
+    std::ostringstream out;
+    out << "// Compiled by postlane_rc from " << sourceName << "; edit that file instead.\n";
+    for (const rc::NamedMessage& message : description.messageTables.front().messages) {
+        out << "{" << message.id << ", u\"" << message.name << "\"},\n";
+    }
+    return out.str();
+}
+
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -64,15 +83,22 @@ void WriteFile(const std::string& path, const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: postlane_rc DESCRIPTION OUTPUT.cpp\n");
+    const bool messageTable = argc == 4 && std::string_view(argv[1]) == "--message-table";
+    if (argc != 3 && !messageTable) {
+        std::fprintf(stderr, "usage: postlane_rc DESCRIPTION OUTPUT.cpp\n"
+                             "       postlane_rc --message-table DESCRIPTION OUTPUT.inc\n");
         return 2;
     }
     try {
-        const std::string input = argv[1];
+        const std::string input = argv[messageTable ? 2 : 1];
+        const std::string output = argv[messageTable ? 3 : 2];
         rc::Description description = rc::ParseDescription(ReadFile(input), input);
-        ReadIconFiles(description, input);
-        WriteFile(argv[2], GeneratedSource(rc::BuildBlob(description), input));
+        if (messageTable) {
+            WriteFile(output, GeneratedMessageRows(description, input));
+        } else {
+            ReadIconFiles(description, input);
+            WriteFile(output, GeneratedSource(rc::BuildBlob(description), input));
+        }
     } catch (const rc::DescriptionError& error) {
         std::fprintf(stderr, "postlane_rc: %s\n", error.what());
         return 1;
