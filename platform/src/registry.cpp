@@ -97,10 +97,10 @@ std::u16string_view NameOrEmpty(LPCWSTR name) {
 }
 
 // The hive of a root as it is now; roots that keep nothing read as an empty hive.
-DWORD Snapshot(HKEY root, Hive& hive, FILETIME* lastChange = nullptr) {
+DWORD Snapshot(HKEY root, std::shared_ptr<const Hive>& hive, FILETIME* lastChange = nullptr) {
     HiveLocation location;
     if (!LocateHive(root, location)) {
-        hive = Hive();
+        hive = std::make_shared<const Hive>();
         if (lastChange != nullptr) {
             *lastChange = FILETIME{0, 0};
         }
@@ -110,17 +110,17 @@ DWORD Snapshot(HKEY root, Hive& hive, FILETIME* lastChange = nullptr) {
 }
 
 // Reads the key an open handle names.
-DWORD ReadKey(const OpenKey& key, Hive& hive, const HiveKey*& found,
+DWORD ReadKey(const OpenKey& key, std::shared_ptr<const Hive>& hive, const HiveKey*& found,
               FILETIME* lastChange = nullptr) {
     if (const DWORD status = Snapshot(key.root, hive, lastChange); status != ERROR_SUCCESS) {
         return status;
     }
-    found = hive.Find(key.path);
+    found = hive->Find(key.path);
     return found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
 // Reads the key a handle names, for a call that needs `right`.
-DWORD ReadKeyFor(HKEY key, REGSAM right, Hive& hive, const HiveKey*& found,
+DWORD ReadKeyFor(HKEY key, REGSAM right, std::shared_ptr<const Hive>& hive, const HiveKey*& found,
                  FILETIME* lastChange = nullptr) {
     OpenKey open;
     if (const DWORD status = ResolveFor(key, right, open); status != ERROR_SUCCESS) {
@@ -213,12 +213,12 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PH
         if (options != 0 || !ResolvePath(base, subKey, opened.path)) {
             return ERROR_INVALID_PARAMETER;
         }
-        Hive hive;
+        std::shared_ptr<const Hive> hive;
         const HiveKey* found = nullptr;
         if (const DWORD status = ReadKey(base, hive, found); status != ERROR_SUCCESS) {
             return static_cast<LSTATUS>(status);
         }
-        if (hive.Find(opened.path) == nullptr) {
+        if (hive->Find(opened.path) == nullptr) {
             return ERROR_FILE_NOT_FOUND;
         }
         if ((access & WriteRights) != 0) {
@@ -252,13 +252,13 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*c
         }
         OpenKey opened{base.root, base.path, access};
         opened.path.insert(opened.path.end(), names.begin(), names.end());
-        Hive hive;
+        std::shared_ptr<const Hive> hive;
         const HiveKey* found = nullptr;
         if (const DWORD status = ReadKey(base, hive, found); status != ERROR_SUCCESS) {
             return static_cast<LSTATUS>(status);
         }
         bool created = false;
-        if (hive.Find(opened.path) == nullptr) {
+        if (hive->Find(opened.path) == nullptr) {
             if ((base.access & KEY_CREATE_SUB_KEY) == 0) {
                 return ERROR_ACCESS_DENIED;
             }
@@ -296,7 +296,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
         if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
             return ERROR_INVALID_PARAMETER;
         }
-        Hive hive;
+        std::shared_ptr<const Hive> hive;
         const HiveKey* found = nullptr;
         if (const DWORD status = ReadKeyFor(key, KEY_QUERY_VALUE, hive, found);
             status != ERROR_SUCCESS) {
@@ -381,7 +381,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPD
         if (name == nullptr || nameChars == nullptr || reserved != nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
-        Hive hive;
+        std::shared_ptr<const Hive> hive;
         const HiveKey* found = nullptr;
         FILETIME lastChange{};
         if (const DWORD status = ReadKeyFor(key, KEY_ENUMERATE_SUB_KEYS, hive, found, &lastChange);
@@ -416,7 +416,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
             (data != nullptr && dataSize == nullptr)) {
             return ERROR_INVALID_PARAMETER;
         }
-        Hive hive;
+        std::shared_ptr<const Hive> hive;
         const HiveKey* found = nullptr;
         if (const DWORD status = ReadKeyFor(key, KEY_QUERY_VALUE, hive, found);
             status != ERROR_SUCCESS) {

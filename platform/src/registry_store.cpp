@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -62,6 +65,12 @@ public:
     }
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    void Reset(int fd) {
+        if (fd_ >= 0) {
+            platform::SystemCalls().close(fd_);
+        }
+        fd_ = fd;
+    }
     // Closes now and reports the result, since a failed close can mean lost data.
     int Close() {
         const int result = platform::SystemCalls().close(fd_);
@@ -233,25 +242,65 @@ bool LocateHive(HKEY root, HiveLocation& location) {
     return true;
 }
 
-DWORD ReadHive(const HiveLocation& location, Hive& hive, FILETIME* lastChange) {
-    hive = Hive();
-    if (lastChange != nullptr) {
-        *lastChange = FILETIME{0, 0};
+namespace {
+
+// The file a hive was parsed from: the same inode, unchanged since. Writers replace a
+// hive by renaming a new file over it, which gives another inode and change time.
+struct HiveFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    explicit HiveFileIdentity(const struct stat& status)
+        : device(status.st_dev), inode(status.st_ino), size(status.st_size),
+          modified(status.st_mtim), changed(status.st_ctim) {}
+
+    bool operator==(const HiveFileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
-    FileDescriptor file(
-        platform::SystemCalls().open(location.file.c_str(), O_RDONLY | O_CLOEXEC, 0));
-    if (!file.Valid()) {
-        return errno == ENOENT ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+};
+
+// The hives parsed last, by file name. A run reads its settings many times and they
+// rarely change, so parsing each file once per change saves most of the work.
+class ParsedHives {
+public:
+    std::shared_ptr<const Hive> Find(const std::string& file, const HiveFileIdentity& identity) {
+        std::lock_guard guard(lock_);
+        const auto found = hives_.find(file);
+        return found != hives_.end() && found->second.identity == identity ? found->second.hive
+                                                                           : nullptr;
     }
-    struct stat status {};
-    if (fstat(file.Get(), &status) != 0) {
-        return Win32ErrorFromErrno(errno);
+
+    void Keep(const std::string& file, const HiveFileIdentity& identity,
+              std::shared_ptr<const Hive> hive) {
+        std::lock_guard guard(lock_);
+        hives_.insert_or_assign(file, Entry{identity, std::move(hive)});
     }
-    if (lastChange != nullptr) {
-        *lastChange = FileTimeOf(status);
-    }
+
+private:
+    struct Entry {
+        HiveFileIdentity identity;
+        std::shared_ptr<const Hive> hive;
+    };
+
+    std::mutex lock_;
+    std::map<std::string, Entry> hives_;
+};
+
+ParsedHives& Parsed() {
+    static ParsedHives* const parsed = new ParsedHives; // outlives every static reader
+    return *parsed;
+}
+
+// Parses the open hive file `fd` into `hive`.
+DWORD ParseHiveFile(const HiveLocation& location, int fd, Hive& hive) {
     std::string text;
-    if (const int error = ReadAll(file.Get(), text); error != 0) {
+    if (const int error = ReadAll(fd, text); error != 0) {
         return Win32ErrorFromErrno(error);
     }
     std::vector<RegistrySection> sections;
@@ -261,6 +310,58 @@ DWORD ReadHive(const HiveLocation& location, Hive& hive, FILETIME* lastChange) {
         hive = Hive();
         return Corrupt(location, error);
     }
+    return ERROR_SUCCESS;
+}
+
+// Opens the hive file; a missing file is no error and leaves `file` invalid.
+DWORD OpenHiveFile(const HiveLocation& location, FileDescriptor& file, struct stat& status) {
+    file.Reset(platform::SystemCalls().open(location.file.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (!file.Valid()) {
+        return errno == ENOENT ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    }
+    return fstat(file.Get(), &status) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+// The hive as it is now, parsed afresh, for a change to edit.
+DWORD ReadHiveToChange(const HiveLocation& location, Hive& hive) {
+    hive = Hive();
+    FileDescriptor file(-1);
+    struct stat status {};
+    if (const DWORD error = OpenHiveFile(location, file, status); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return file.Valid() ? ParseHiveFile(location, file.Get(), hive) : ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD ReadHive(const HiveLocation& location, std::shared_ptr<const Hive>& hive,
+               FILETIME* lastChange) {
+    static const std::shared_ptr<const Hive> empty = std::make_shared<const Hive>();
+    hive = empty;
+    if (lastChange != nullptr) {
+        *lastChange = FILETIME{0, 0};
+    }
+    FileDescriptor file(-1);
+    struct stat status {};
+    if (const DWORD error = OpenHiveFile(location, file, status);
+        error != ERROR_SUCCESS || !file.Valid()) {
+        return error;
+    }
+    if (lastChange != nullptr) {
+        *lastChange = FileTimeOf(status);
+    }
+    const HiveFileIdentity identity(status);
+    if (std::shared_ptr<const Hive> parsed = Parsed().Find(location.file, identity)) {
+        hive = std::move(parsed);
+        return ERROR_SUCCESS;
+    }
+    auto parsed = std::make_shared<Hive>();
+    if (const DWORD error = ParseHiveFile(location, file.Get(), *parsed); error != ERROR_SUCCESS) {
+        return error;
+    }
+    Parsed().Keep(location.file, identity, parsed);
+    hive = std::move(parsed);
     return ERROR_SUCCESS;
 }
 
@@ -279,7 +380,7 @@ DWORD UpdateHive(const HiveLocation& location, const HiveChange& change) {
         return Win32ErrorFromErrno(error);
     }
     Hive hive;
-    if (const DWORD status = ReadHive(location, hive); status != ERROR_SUCCESS) {
+    if (const DWORD status = ReadHiveToChange(location, hive); status != ERROR_SUCCESS) {
         return status;
     }
     bool changed = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/types.h"
@@ -27,10 +28,13 @@ const char16_t* PredefinedRootName(HKEY root);
 bool LocateHive(HKEY root, HiveLocation& location);
 
 // Reads the hive as it is now; a missing file is an empty hive. `lastChange` (when not
-// null) receives the file's modification time, zero when there is no file.
+// null) receives the file's modification time, zero when there is no file. The file is
+// opened every time, but parsed again only when it is another file or has changed since
+// the last read: the hive handed out is shared and never changes.
 // ERROR_REGISTRY_CORRUPT for a file not in the format (see LastHiveProblem), an
 // errno-mapped code when the file cannot be read.
-DWORD ReadHive(const HiveLocation& location, Hive& hive, FILETIME* lastChange = nullptr);
+DWORD ReadHive(const HiveLocation& location, std::shared_ptr<const Hive>& hive,
+               FILETIME* lastChange = nullptr);
 
 // Changes the hive under its exclusive lock: re-reads the file, lets `change` edit the
 // tree, and when it succeeded and changed something, writes a temporary file, flushes it

@@ -336,6 +336,38 @@ TEST_F(TemporaryRegistry, TheHiveFileIsReadableText) {
                                     "\"Count\"=dword:0x0000002a\n");
 }
 
+// Reads are served from the hive as last parsed only while its file is unchanged: a file
+// rewritten in place by another writer (same inode, same size) or replaced by a rename is
+// read again.
+TEST_F(TemporaryRegistry, ReadsSeeTheFileAsItIsNow) {
+    HKEY key = CreateUserKey(u"Software\\Orvex");
+    const std::vector<BYTE> first = Utf16Bytes(std::u16string(u"one\0", 4));
+    ASSERT_EQ(RegSetValueExW(key, u"Mode", 0, REG_SZ, first.data(), 8), ERROR_SUCCESS);
+    const auto read = [&] {
+        char16_t text[8] = {};
+        DWORD size = sizeof text;
+        EXPECT_EQ(
+            RegQueryValueExW(key, u"Mode", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+            ERROR_SUCCESS);
+        return std::u16string(text);
+    };
+    ASSERT_EQ(read(), u"one");
+
+    std::string text = ReadFile(UserHive());
+    text.replace(text.find("\"one\""), 5, "\"two\"");
+    {
+        std::fstream inPlace(UserHive(), std::ios::in | std::ios::out | std::ios::binary);
+        inPlace << text;
+    }
+    EXPECT_EQ(read(), u"two");
+
+    text.replace(text.find("\"two\""), 5, "\"six\"");
+    WriteFile(Folder() / "replacement", text);
+    std::filesystem::rename(Folder() / "replacement", UserHive());
+    EXPECT_EQ(read(), u"six");
+    RegCloseKey(key);
+}
+
 struct InjectionRow {
     const char* name;
     void (*inject)(platform::SystemCallTable& calls);
