@@ -1,9 +1,6 @@
 // The message dumps that shut-down writes beside the program when the user's settings ask
 // for them, read back from a copy of the built program run as a user runs it: in a fresh
 // folder, with its settings store moved there.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "moved_environment.h"
 #include "platform/registry.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -102,25 +101,6 @@ const std::vector<std::u16string> UnusedNames = {
     u"ERR_TOOLS_XML_PARSING_ERROR",
 };
 
-class CDumpFolder {
-public:
-    CDumpFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dumps-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary folder";
-        }
-        path = pattern;
-    }
-    ~CDumpFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    CDumpFolder(const CDumpFolder&) = delete;
-    CDumpFolder& operator=(const CDumpFolder&) = delete;
-
-    std::filesystem::path path;
-};
-
 // Turns the two dump settings on in the settings store of the folder; the test's own
 // store is moved there only while it writes.
 void AskForTheDumps(const std::filesystem::path& registry) {
@@ -151,21 +131,11 @@ void AskForTheDumps(const std::filesystem::path& registry) {
 int RunProgram(const std::filesystem::path& folder, const std::filesystem::path& program,
                std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program.string());
-    std::vector<std::string> environment = MovedEnvironment(folder, {"POSTLANE_NONINTERACTIVE=1"});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
-                                    NullEnded(arguments).data(), NullEnded(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        ADD_FAILURE() << "the program did not run to its end";
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    const ChildOutput nothing = ChildOutput::File("/dev/null");
+    const ChildOutput errors = ChildOutput::File(folder / "errors.txt");
+    return WaitForChild(StartChild(std::move(arguments),
+                                   MovedEnvironment(folder, {"POSTLANE_NONINTERACTIVE=1"}), folder,
+                                   nothing, errors));
 }
 
 // The lines of a UTF-16 little-endian file after its byte-order mark, split at CR LF; the
@@ -210,21 +180,20 @@ class ShutDownDumps : public testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::copy_file(POSTLANE_PROGRAM, Program());
-        AskForTheDumps(folder_.path / "registry");
+        AskForTheDumps(folder_ / "registry");
         // The help ends the run early, but the library starts and shuts down all the same.
-        RunProgram(folder_.path, Program(), {"-?"});
+        RunProgram(folder_.Path(), Program(), {"-?"});
     }
 
-    std::filesystem::path Program() const { return folder_.path / "postlane"; }
+    std::filesystem::path Program() const { return folder_ / "postlane"; }
 
-    CDumpFolder folder_;
+    TemporaryFolder folder_;
 };
 
 // One line per registration, in the registry's order (which static initialization
 // decides), then one per row of the program's table that nothing registers.
 TEST_F(ShutDownDumps, AllMessagesListEveryRegistrationThenTheUnusedRows) {
-    const std::vector<std::u16string> lines =
-        Utf16Lines(folder_.path / "postlane all messages.txt");
+    const std::vector<std::u16string> lines = Utf16Lines(folder_ / "postlane all messages.txt");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), u"Name\tModule\tDefined\tUsed");
     EXPECT_EQ(lines.back(), u""); // every line ends with CR LF
@@ -259,7 +228,7 @@ TEST_F(ShutDownDumps, UndefinedMessagesListTheUndefinedThenTheUnused) {
     std::vector<std::u16string> expected = UndefinedNames;
     expected.push_back(u"********** Unused messages ********");
     expected.insert(expected.end(), UnusedNames.begin(), UnusedNames.end());
-    EXPECT_EQ(Utf16Lines(folder_.path / "postlane.txt"), expected);
+    EXPECT_EQ(Utf16Lines(folder_ / "postlane.txt"), expected);
 }
 
 } // namespace
