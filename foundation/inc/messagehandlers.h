@@ -16,6 +16,10 @@
 
 namespace TObj {
 
+// The box of a failure the user must acknowledge before anything else: OK, the stop icon,
+// system modal.
+inline constexpr uint32_t ErrorBoxStyle = MB_OK | MB_ICONSTOP | MB_SYSTEMMODAL;
+
 class CMessageHandler {
 public:
     virtual ~CMessageHandler() = default;

@@ -35,8 +35,7 @@ constexpr char16_t InternalErrorWithCodeText[] =
 constexpr char16_t DoubleErrorText[] = u"Double internal error!\nApplication terminated.";
 constexpr char16_t NotEnoughMemoryText[] = u"Not enough memory!";
 constexpr char16_t LibraryCaption[] = u"Tarn Objects";
-constexpr uint32_t ErrorBoxStyle = 0x1010;         // OK, stop icon, system modal
-constexpr uint32_t InternalErrorBoxStyle = 0x1011; // OK and Cancel, stop icon, system modal
+constexpr uint32_t InternalErrorBoxStyle = MB_OKCANCEL | MB_ICONSTOP | MB_SYSTEMMODAL;
 constexpr int32_t CancelAnswer = 2;
 
 const CMessage MSG_ASSERT(u"MSG_ASSERT");

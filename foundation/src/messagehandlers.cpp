@@ -26,7 +26,6 @@ namespace {
 constexpr char16_t SourceName[] = u"messagehandlers";
 
 constexpr char16_t DoubleErrorText[] = u"Double internal error!\nApplication terminated.";
-constexpr uint32_t ErrorBoxStyle = 0x1010; // OK, stop icon, system modal
 constexpr char16_t EventLogKey[] = u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 constexpr char16_t EventMessageFile[] = u"TObjEventSrc.dll";
 constexpr DWORD EventId = 1;

@@ -7,6 +7,7 @@
 #include "lockguard.h"
 #include "map.h"
 #include "message.h"
+#include "messagehandlers.h"
 #include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/files.h"
@@ -541,7 +542,7 @@ void CResourceBase::ReportMissingModules(CNotices& notices) const {
             notices.Add(SubstituteParams(CUnicodeString(u"For prefix '%0' resource modules for "
                                                         u"following languages: %1 are missing."),
                                          params, 2),
-                        0x1010);
+                        ErrorBoxStyle);
         }
     }
 }
@@ -668,7 +669,7 @@ void CResourceBase::LoadLanguageModules(int32_t code, CModuleList& list, CNotice
         CUnicodeString path;
         const CResourceModule record = OpenCandidate(*family, code, path);
         if (record.module == nullptr) {
-            notices.Add(GetMessageText(ErrCantLoadDll, path), 0x1010);
+            notices.Add(GetMessageText(ErrCantLoadDll, path), ErrorBoxStyle);
         } else if (FindRecord(list.records, record.module) >= 0) {
             FreeRecord(record);
         } else {

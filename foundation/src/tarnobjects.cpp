@@ -84,7 +84,7 @@ CUnicodeString ProgramFileTitle() {
 
 // Ends the process as every other abort of the library does (exit code 3).
 [[noreturn]] void TerminateUnhandled() {
-    MessageBoxW(nullptr, u"Unhandled Internal Error", u"Tarn Objects", 0x1010);
+    MessageBoxW(nullptr, u"Unhandled Internal Error", u"Tarn Objects", ErrorBoxStyle);
     AbortProcess();
 }
 
