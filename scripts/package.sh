@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build folder (default: build, as
-# scripts/test.sh leaves it), lists what it holds and checks it with lintian, which must
-# report no error (its warnings are shown). Prints the package's path last.
+# Builds the Debian packages from a configured build folder (default: build, as
+# scripts/test.sh leaves it): postlane, and postlane-desktop where the desktop module is
+# built. Lists what each holds and checks it with lintian, which must report no error (its
+# warnings are shown). Prints the path of the postlane package last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 cmake --build "$build" -j "$(nproc)"
-(cd "$build" && cpack -G DEB >/dev/null)
-package=$(ls -t "$build"/postlane_*.deb | head -n 1)
-echo "== $package"
-dpkg-deb --info "$package" | sed -n '/Package:/,$p'
-dpkg-deb --contents "$package"
-echo "== lintian"
-lintian --fail-on error --tag-display-limit 0 "$package"
-echo "$package"
+mapfile -t packages < <(cd "$build" && cpack -G DEB |
+                        sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+main=""
+for package in "${packages[@]}"; do
+    echo "== $package"
+    dpkg-deb --info "$package" | sed -n '/Package:/,$p'
+    dpkg-deb --contents "$package"
+    echo "== lintian"
+    lintian --fail-on error --tag-display-limit 0 "$package"
+    [[ $(basename "$package") == postlane_* ]] && main=$package
+done
+echo "$main"

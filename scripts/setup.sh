@@ -7,7 +7,8 @@ packages=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-14-dev locales
           libgmime-3.0-dev libmagic-dev file python3 python3-aiosmtpd
           libcurl4-openssl-dev libsecret-1-dev ca-certificates openssl postfix
-          scdoc man-db groff-base dpkg-dev binutils lintian bash-completion)
+          scdoc man-db groff-base dpkg-dev binutils lintian bash-completion
+          libgtk-4-dev xvfb xdotool imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "core/form.h"
 
 #include "core/address.h"
+#include "core/desktop_form.h"
 #include "core/mail_error.h"
 #include "core/terminal.h"
 #include "core/terminal_form.h"
@@ -43,6 +44,9 @@ std::unique_ptr<Form> MakeForm(const Profile& profile) {
     std::unique_ptr<Terminal> terminal = Terminal::Open();
     if (terminal != nullptr) {
         return std::make_unique<TerminalForm>(std::move(terminal));
+    }
+    if (std::unique_ptr<DesktopForm> window = DesktopForm::Open()) {
+        return window;
     }
     if (profile.form == FormMode::Ask) {
         ThrowNoTerminal(profile);

@@ -57,9 +57,10 @@ public:
 
 // The form of the profile's form mode:
 //  - send: no form, the message is submitted as it stands; cancel: no form, cancelled;
-//  - ask: the form on the terminal (terminal.h). Without a terminal, MailError(Invalid)
-//    saying that nothing was sent and how to change the mode;
-//  - auto: the form on the terminal when there is one, else as `send`.
+//  - ask: the form on the terminal (terminal.h), else a window on the desktop
+//    (desktop_form.h). With neither, MailError(Invalid) saying that nothing was sent and
+//    how to change the mode;
+//  - auto: the form on the terminal or the desktop as for `ask`; with neither, as `send`.
 std::unique_ptr<Form> MakeForm(const Profile& profile);
 
 } // namespace mailsystem

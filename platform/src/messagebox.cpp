@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <new>
+#include <string>
 
+#include "platform/desktop.h"
 #include "platform/errors.h"
 
 namespace {
@@ -17,9 +20,11 @@ struct Button {
     int answer;
 };
 
+constexpr size_t mostButtons = 3;
+
 struct ButtonSet {
     size_t count;
-    Button buttons[3];
+    Button buttons[mostButtons];
 };
 
 // Indexed by the style's button type.
@@ -40,10 +45,12 @@ char ToUpper(char c) {
 }
 
 // Buffered output to a file descriptor from a fixed buffer: the box must work without
-// memory. Write failures lose the text; the answer does not depend on it.
+// memory. Write failures lose the text; the answer does not depend on it. Or the same
+// bytes collected in a string, for a window.
 class Output {
 public:
     explicit Output(int file) : file_(file) {}
+    explicit Output(std::string& text) : text_(&text) {}
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     ~Output() { Flush(); }
@@ -72,6 +79,11 @@ public:
     }
 
     void Flush() {
+        if (text_ != nullptr) {
+            text_->append(buffer_, used_);
+            used_ = 0;
+            return;
+        }
         const char* pending = buffer_;
         while (used_ > 0) {
             const ssize_t written = write(file_, pending, used_);
@@ -117,7 +129,8 @@ private:
         buffer_[used_++] = byte;
     }
 
-    int file_;
+    int file_ = -1;
+    std::string* text_ = nullptr;
     size_t used_ = 0;
     char buffer_[512];
 };
@@ -238,6 +251,68 @@ int AskOnTerminal(int terminal, const char16_t* text, const char16_t* caption, c
     }
 }
 
+std::string Utf8(const char16_t* text) {
+    std::string bytes;
+    Output(bytes).Text(text);
+    return bytes;
+}
+
+// The label with an underscore before its key letter: "_Yes", "C_ontinue".
+std::string MnemonicLabel(const Button& button) {
+    std::string label;
+    bool marked = false;
+    for (const char* c = button.label; *c != '\0'; ++c) {
+        if (!marked && ToUpper(*c) == button.key) {
+            label += '_';
+            marked = true;
+        }
+        label += *c;
+    }
+    return label;
+}
+
+DesktopIcon IconOf(UINT style) {
+    switch (style & MB_ICONMASK) {
+    case MB_ICONHAND:
+        return DESKTOP_ICON_ERROR;
+    case MB_ICONQUESTION:
+        return DESKTOP_ICON_QUESTION;
+    case MB_ICONEXCLAMATION:
+        return DESKTOP_ICON_WARNING;
+    case MB_ICONASTERISK:
+        return DESKTOP_ICON_INFORMATION;
+    default:
+        return DESKTOP_ICON_NONE;
+    }
+}
+
+// As on Windows: a box closes (by its close button or Escape) only when it has a Cancel
+// button, which closing then answers, or OK alone.
+int CloseAnswer(const ButtonSet& set) {
+    for (size_t i = 0; i < set.count; ++i) {
+        if (set.buttons[i].answer == IDCANCEL) {
+            return IDCANCEL;
+        }
+    }
+    return set.count == 1 ? set.buttons[0].answer : 0;
+}
+
+// The box as a window; 0 when it could not be shown.
+int AskOnDesktop(const DesktopInterface& desktop, const char16_t* text, const char16_t* caption,
+                 UINT style, const ButtonSet& set, size_t defaultIndex) {
+    const std::string captionText = Utf8(caption);
+    const std::string messageText = Utf8(text);
+    std::string labels[mostButtons];
+    DesktopButton buttons[mostButtons];
+    for (size_t i = 0; i < set.count; ++i) {
+        labels[i] = MnemonicLabel(set.buttons[i]);
+        buttons[i] = {labels[i].c_str(), set.buttons[i].answer};
+    }
+    const DesktopMessage message{captionText.c_str(), messageText.c_str(), IconOf(style),   buttons,
+                                 set.count,           defaultIndex,        CloseAnswer(set)};
+    return desktop.messageBox(&message);
+}
+
 int OpenTerminal() {
     if (std::getenv("POSTLANE_NONINTERACTIVE") != nullptr) {
         return -1;
@@ -268,6 +343,17 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT style) {
         const int answer = AskOnTerminal(terminal, text, caption, set, defaultIndex);
         close(terminal);
         return answer;
+    }
+    // The window allocates, unlike the rest: without memory it is not shown, and the box
+    // goes on to standard error.
+    try {
+        if (const DesktopInterface* desktop = OpenDesktop()) {
+            const int answer = AskOnDesktop(*desktop, text, caption, style, set, defaultIndex);
+            if (answer != 0) {
+                return answer;
+            }
+        }
+    } catch (const std::bad_alloc&) {
     }
     Output output(STDERR_FILENO);
     output.Text(caption);

@@ -1,4 +1,4 @@
-// Message boxes on a system without windows.
+// Message boxes: on the terminal, in a window on a desktop, or on standard error.
 //
 // A box is a dialogue on the controlling terminal when the process has one (/dev/tty
 // opens) and POSTLANE_NONINTERACTIVE is not set: the caption, the text, then the buttons
@@ -8,14 +8,22 @@
 // input answers the default button. A box whose only button is OK is shown and answered
 // IDOK at once: a console program must not stop on an information box.
 //
-// Without a terminal (or with POSTLANE_NONINTERACTIVE set to any value, for scripted
-// runs), the caption and the text go to standard error, each followed by a line break,
-// and the answer is the default button of the style.
+// Without a terminal, on a desktop (desktop.h: a session named, the desktop module there
+// and its display open), the box is a window with the caption as its title, the style's
+// icon, the text and the buttons, the default one focused so that Enter presses it. The
+// answer is the button pressed; closing the window or Escape answers Cancel when the box
+// has that button, OK when OK is its only one, and does nothing otherwise.
 //
-// Either way the text is written as UTF-8; control characters other than tab and line
-// breaks are shown as '?', so that a text cannot drive the terminal; a CR LF pair or a
-// lone CR is a line break. Nothing is allocated, so a box also works when memory has run
-// out. The icon, modality and window-placement bits are accepted and have no effect.
+// Without either (or with POSTLANE_NONINTERACTIVE set to any value, for scripted runs),
+// the caption and the text go to standard error, each followed by a line break, and the
+// answer is the default button of the style.
+//
+// Every way the text is UTF-8; control characters other than tab and line breaks are
+// shown as '?', so that a text cannot drive the terminal; a CR LF pair or a lone CR is a
+// line break. Nothing is allocated on the terminal and on standard error, so a box also
+// works there when memory has run out; a window that cannot be made for want of memory
+// is not shown, and the box goes to standard error. The modality and window-placement
+// bits are accepted and have no effect.
 #pragma once
 
 #pragma GCC visibility push(default)
