@@ -77,17 +77,18 @@ int OpenOutput(Target target, const CProgramFolder& folder, int& reader) {
 
 // Runs the program in the folder with the arguments; returns what reached standard output
 // and the exit status as the shell sees it.
-Outcome RunProgram(const CProgramFolder& folder, std::vector<std::string> arguments,
+Outcome RunProgram(const CProgramFolder& folder, const std::vector<std::string>& arguments,
                    Target target = Target::Pipe, const std::string& program = POSTLANE_PROGRAM,
                    const std::vector<std::string>& extraEnvironment = {}) {
-    arguments.insert(arguments.begin(), program);
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<std::string> extra{"POSTLANE_NONINTERACTIVE=1"};
     extra.insert(extra.end(), extraEnvironment.begin(), extraEnvironment.end());
     int reader = -1;
     pid_t child = -1;
     {
         const ChildOutput output = ChildOutput::Descriptor(OpenOutput(target, folder, reader));
-        child = StartChild(arguments, MovedEnvironment(folder.path, extra), folder.path, output,
+        child = StartChild(command, MovedEnvironment(folder.path, extra), folder.path, output,
                            ChildOutput::File(folder.path / "stderr"));
     }
     Outcome outcome;
