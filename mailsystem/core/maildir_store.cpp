@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,7 @@
 
 #include "core/error_text.h"
 #include "core/mail_error.h"
+#include "core/store_folder.h"
 
 namespace mailsystem {
 
@@ -117,16 +119,6 @@ std::string UniqueName() {
 }
 
 // Makes the entries of `folder` durable; answers 0 or the errno of the failure.
-int SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
 // One message on its way into a folder: a file in tmp/ that is removed unless it has been
 // moved into new/.
 class PendingMessage {
@@ -235,7 +227,8 @@ fs::path MaildirStore::CreateDraft() {
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw MailError(ErrorKind::Storage, "A draft folder cannot be created in the mail store "
                                             "folder " +
-                                                Quoted(DraftArea().string()) + ": " + Reason(errno) + ".");
+                                                Quoted(DraftArea().string()) + ": " +
+                                                Reason(errno) + ".");
     }
     return pattern;
 }
@@ -269,14 +262,7 @@ std::vector<fs::path> MaildirStore::Messages(StoreFolder folder) const {
     for (const char* state : {"new", "cur"}) {
         const fs::path stateFolder = FolderPath(folder) / state;
         std::error_code error;
-        for (fs::directory_iterator entry(stateFolder, error), end; !error && entry != end;
-             entry.increment(error)) {
-            std::error_code ignored;
-            if (!entry->path().filename().string().starts_with('.') &&
-                entry->is_regular_file(ignored)) {
-                messages.push_back(entry->path());
-            }
-        }
+        std::ranges::move(MessageFilesIn(stateFolder, error), std::back_inserter(messages));
         if (error) {
             ThrowFolderError(stateFolder, "cannot be read", error.value());
         }

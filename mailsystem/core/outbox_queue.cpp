@@ -19,6 +19,7 @@
 #include "core/gmime_runtime.h"
 #include "core/mail_error.h"
 #include "core/queue_journal.h"
+#include "core/store_folder.h"
 
 namespace mailsystem {
 
@@ -80,16 +81,6 @@ bool IsPlainId(std::string_view id) {
 }
 
 // Makes the entries of `folder` durable; answers 0 or the errno of the failure.
-int SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
 // Moves a file and makes the move durable in both folders; answers 0 or the errno.
 int Move(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -169,16 +160,8 @@ bool IsHeld(const fs::path& path) {
 // The message files directly in `folder`, hidden names skipped, ordered by name, which
 // begins with the time the message was stored.
 std::vector<fs::path> FilesIn(const fs::path& folder) {
-    std::vector<fs::path> files;
     std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code ignored;
-        if (!entry->path().filename().string().starts_with('.') &&
-            entry->is_regular_file(ignored)) {
-            files.push_back(entry->path());
-        }
-    }
+    std::vector<fs::path> files = MessageFilesIn(folder, error);
     if (error) {
         ThrowStorage("read the folder", folder, error.value());
     }
