@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,18 @@ inline std::string Hex(const std::string& bytes) {
 // What the tests of this folder read back: a whole file, as a child's output is read.
 inline std::string ReadFile(const fs::path& path) {
     return ReadWhole(path);
+}
+
+// Every message file below a store folder: queued, sent, failed or a draft's.
+inline std::vector<fs::path> FilesInStore(const fs::path& store) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(store, error)) {
+        if (entry.is_regular_file() && entry.path().filename() != "maildirfolder") {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
 }
 
 // A program folder (the program and its mail system side by side, as installed) and a

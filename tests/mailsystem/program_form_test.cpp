@@ -89,14 +89,7 @@ protected:
 
     // Every message file in the store: queued, sent, failed or a draft's.
     std::vector<fs::path> StoredFiles() const {
-        std::vector<fs::path> files;
-        std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(root_ / "store", error)) {
-            if (entry.is_regular_file() && entry.path().filename() != "maildirfolder") {
-                files.push_back(entry.path());
-            }
-        }
-        return files;
+        return mailsystem::test::FilesInStore(root_ / "store");
     }
 
     // The draft folders left in the store.
