@@ -205,12 +205,21 @@ TEST(MessageLists, RunningOutOfMemoryWhileCollectingReleasesTheRegistry) {
     }
     auto collected = std::make_shared<std::promise<void>>();
     std::future<void> done = collected->get_future();
-    std::thread([collected] {
-        TObj::CArray<CUnicodeString> names;
-        TObj::GetUndefinedMessages(names);
+    std::thread collector([collected] {
+        {
+            TObj::CArray<CUnicodeString> names;
+            TObj::GetUndefinedMessages(names);
+        }
         collected->set_value();
-    }).detach();
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    });
+    // A thread stuck on the lock cannot be joined; left running, it fails the test only.
+    // One that finished is joined, so that nothing of it runs while the process ends.
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+        collector.join();
+    } else {
+        ADD_FAILURE() << "collecting the names again waited for the registry's lock";
+        collector.detach();
+    }
 }
 
 TEST(MessageLists, UnusedHoldsModuleNamesNoCodeRegisters) {
