@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,20 @@ int RunProgram(const std::filesystem::path& folder, const std::filesystem::path&
                                    nothing, errors));
 }
 
+// The pieces of `text` between the separators; the text after the last one is the last
+// piece.
+std::vector<std::u16string> Split(const std::u16string& text, std::u16string_view separator) {
+    std::vector<std::u16string> pieces;
+    size_t start = 0;
+    for (size_t end = text.find(separator); end != std::u16string::npos;
+         end = text.find(separator, start)) {
+        pieces.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 // The lines of a UTF-16 little-endian file after its byte-order mark, split at CR LF; the
 // text after the last line break is the last line. Empty when the file lacks the mark.
 std::vector<std::u16string> Utf16Lines(const std::filesystem::path& file) {
@@ -153,27 +168,11 @@ std::vector<std::u16string> Utf16Lines(const std::filesystem::path& file) {
         text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                       static_cast<unsigned char>(bytes[i + 1]) << 8);
     }
-    std::vector<std::u16string> lines;
-    size_t start = 0;
-    for (size_t end = text.find(u"\r\n"); end != std::u16string::npos;
-         end = text.find(u"\r\n", start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
+    return Split(text, u"\r\n");
 }
 
 std::vector<std::u16string> Columns(const std::u16string& line) {
-    std::vector<std::u16string> columns;
-    size_t start = 0;
-    for (size_t tab = line.find(u'\t'); tab != std::u16string::npos;
-         tab = line.find(u'\t', start)) {
-        columns.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
-    columns.push_back(line.substr(start));
-    return columns;
+    return Split(line, u"\t");
 }
 
 class ShutDownDumps : public testing::Test {
