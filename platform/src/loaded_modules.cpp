@@ -88,6 +88,21 @@ bool IsSameFile(const std::string& first, const std::string& second) {
            a.st_ino == b.st_ino;
 }
 
+bool IsRunningExecutable(const std::string& path) {
+    // The link resolves to the file that was executed even when its name now leads
+    // elsewhere.
+    static const struct stat executable = [] {
+        struct stat status {};
+        if (stat("/proc/self/exe", &status) != 0) {
+            status.st_ino = 0;
+        }
+        return status;
+    }();
+    struct stat candidate;
+    return executable.st_ino != 0 && stat(path.c_str(), &candidate) == 0 &&
+           candidate.st_dev == executable.st_dev && candidate.st_ino == executable.st_ino;
+}
+
 bool FindLoadedModule(const std::string& fileName, const std::string& path, LoadedModule& module) {
     return VisitModules([&](const LoadedModule& candidate) {
         const size_t slash = candidate.path.rfind('/');

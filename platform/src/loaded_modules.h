@@ -23,6 +23,11 @@ bool DescribeModule(HMODULE handle, LoadedModule& module);
 // Whether two paths name the same file (same device and inode).
 bool IsSameFile(const std::string& first, const std::string& second);
 
+// Whether `path` names the file the running executable was loaded from. That file is
+// what is mapped: the kernel refuses to write to it while it runs, and a replacement is
+// another file.
+bool IsRunningExecutable(const std::string& path);
+
 // The loaded module whose file name (without folder) equals `fileName` ignoring ASCII
 // case, or whose file is the file `path` when `fileName` is empty; false when none.
 bool FindLoadedModule(const std::string& fileName, const std::string& path, LoadedModule& module);

@@ -110,10 +110,16 @@ std::string SharedObjectFileName(const std::u16string& bareName) {
     return "lib" + stem + ".so";
 }
 
-std::string ExecutablePath() {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+const std::string& ExecutablePath() {
+    // Read once: the path the program was started from is what the system reports for
+    // the process module, also after its file was replaced or removed (the link would
+    // then name the new file, or carry " (deleted)").
+    static const std::string path = [] {
+        char buffer[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+    }();
+    return path;
 }
 
 std::vector<std::string> ModuleSearchFolders() {

@@ -12,8 +12,8 @@ bool IsBareModuleName(const std::u16string& name);
 // "libmapi32.so"; a name with another extension stays as it is.
 std::string SharedObjectFileName(const std::u16string& bareName);
 
-// The full path of the running executable.
-std::string ExecutablePath();
+// The full path of the running executable, as it was started.
+const std::string& ExecutablePath();
 
 // The folders of the module search, in order, all absolute.
 std::vector<std::string> ModuleSearchFolders();

@@ -129,7 +129,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
     if (!FindModuleFile(fileName, path)) {
         return Fail(ERROR_MOD_NOT_FOUND, HMODULE{});
     }
-    if (IsSameFile(path, ExecutablePath())) {
+    if (IsRunningExecutable(path)) {
         return ExecutableModule();
     }
     return OpenModule(path);

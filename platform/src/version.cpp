@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_modules.h"
 #include "module_search.h"
 #include "platform/errors.h"
 #include "resource_section.h"
@@ -14,6 +15,19 @@ namespace {
 constexpr uint32_t TypeVersion = 16;
 constexpr uint32_t VersionName = 1;
 
+// The resource section of the file at `path`: the running executable's where the loader
+// mapped it (located once; the program asks for its own version several times while it
+// starts), any other file's read into `bytes`.
+DWORD ReadResourcesOf(const std::string& path, std::vector<uint8_t>& bytes,
+                      ResourceSection& section) {
+    if (IsRunningExecutable(path)) {
+        return LoadedModuleResources(nullptr, section);
+    }
+    const DWORD error = ReadFileResources(path, bytes);
+    section = ResourceSection{bytes.data(), bytes.size()};
+    return error;
+}
+
 // Reads the version block of a file; false with the last error set.
 bool ReadVersionBlock(LPCWSTR fileName, std::vector<uint8_t>& block) {
     std::string path;
@@ -22,12 +36,12 @@ bool ReadVersionBlock(LPCWSTR fileName, std::vector<uint8_t>& block) {
         return false;
     }
     std::vector<uint8_t> bytes;
-    DWORD error = ReadFileResources(path, bytes);
+    ResourceSection section;
+    DWORD error = ReadResourcesOf(path, bytes, section);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return false;
     }
-    const ResourceSection section{bytes.data(), bytes.size()};
     const uint8_t* entry = FindResourceEntry(section, TypeVersion, VersionName, 0, error);
     if (entry == nullptr) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SourceRow{"dll-name", [] { return std::u16string(u"ResDll.dll"); }, false}),
     RowName());
 
-TEST(ProgramVersion, IsReadFromTheRunningExecutablesFile) {
+TEST(ProgramVersion, IsReadFromTheRunningExecutable) {
     char16_t path[4096];
     const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
     ASSERT_GT(length, 0u);
@@ -121,6 +121,21 @@ TEST(ProgramVersion, IsReadFromTheRunningExecutablesFile) {
     std::memcpy(&fixed, value, sizeof fixed);
     EXPECT_EQ(fixed.dwFileVersionMS, 0x00050000u);
     EXPECT_EQ(fixed.dwFileType, VFT_APP);
+}
+
+// The program asks for its own version several times while it starts: once its image
+// has been located, the block is answered from memory, whatever the file system says.
+TEST(ProgramVersion, IsAnsweredFromTheMappedImageOnceLocated) {
+    char16_t path[4096];
+    ASSERT_GT(GetModuleFileNameW(nullptr, path, 4096), 0u);
+    const std::vector<uint8_t> first = VersionBlock(path);
+    ASSERT_FALSE(first.empty());
+    platform::ScopedSystemCalls restore;
+    platform::SystemCalls().open = [](const char*, int, unsigned) {
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_EQ(VersionBlock(path), first);
 }
 
 struct NoBlockRow {
