@@ -342,8 +342,22 @@ DWORD ReadHive(const HiveLocation& location, std::shared_ptr<const Hive>& hive,
     if (lastChange != nullptr) {
         *lastChange = FILETIME{0, 0};
     }
-    FileDescriptor file(-1);
+    // A program reads its settings dozens of times while it starts: a hive parsed before
+    // and unchanged since is answered without opening its file. Taking away the right to
+    // read it changes its change time, so such a file is opened again and refused.
     struct stat status {};
+    if (stat(location.file.c_str(), &status) != 0) {
+        return errno == ENOENT ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    }
+    if (std::shared_ptr<const Hive> parsed =
+            Parsed().Find(location.file, HiveFileIdentity(status))) {
+        if (lastChange != nullptr) {
+            *lastChange = FileTimeOf(status);
+        }
+        hive = std::move(parsed);
+        return ERROR_SUCCESS;
+    }
+    FileDescriptor file(-1);
     if (const DWORD error = OpenHiveFile(location, file, status);
         error != ERROR_SUCCESS || !file.Valid()) {
         return error;
@@ -352,10 +366,6 @@ DWORD ReadHive(const HiveLocation& location, std::shared_ptr<const Hive>& hive,
         *lastChange = FileTimeOf(status);
     }
     const HiveFileIdentity identity(status);
-    if (std::shared_ptr<const Hive> parsed = Parsed().Find(location.file, identity)) {
-        hive = std::move(parsed);
-        return ERROR_SUCCESS;
-    }
     auto parsed = std::make_shared<Hive>();
     if (const DWORD error = ParseHiveFile(location, file.Get(), *parsed); error != ERROR_SUCCESS) {
         return error;

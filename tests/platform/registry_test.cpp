@@ -365,6 +365,11 @@ TEST_F(TemporaryRegistry, ReadsSeeTheFileAsItIsNow) {
     WriteFile(Folder() / "replacement", text);
     std::filesystem::rename(Folder() / "replacement", UserHive());
     EXPECT_EQ(read(), u"six");
+
+    std::filesystem::remove(UserHive());
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"Mode", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED)
+        << "a removed hive is not answered from what was parsed before";
     RegCloseKey(key);
 }
 
