@@ -18,4 +18,16 @@ const AddressBook& Context::Contacts() {
     return *contacts_;
 }
 
+void Context::PrepareSpooler() {
+    std::lock_guard guard(lock_);
+    if (!spooler_) {
+        spooler_ = std::make_unique<StandbySpooler>(SpoolerProgram(), profile_);
+    }
+}
+
+std::unique_ptr<StandbySpooler> Context::TakeSpooler() {
+    std::lock_guard guard(lock_);
+    return std::move(spooler_);
+}
+
 } // namespace mailsystem::mapi

@@ -10,6 +10,7 @@
 #include "core/address_book.h"
 #include "core/maildir_store.h"
 #include "core/profile.h"
+#include "mapi/spooler_process.h"
 
 namespace mailsystem::mapi {
 
@@ -23,11 +24,18 @@ public:
     MaildirStore& Store();
     const AddressBook& Contacts();
 
+    // Starts the spooler for this profile ahead of the flush that follows a new message
+    // (see StandbySpooler), unless one is waiting already.
+    void PrepareSpooler();
+    // The spooler started ahead, if any; the flush after it starts its own.
+    std::unique_ptr<StandbySpooler> TakeSpooler();
+
 private:
     Profile profile_;
     std::mutex lock_;
     std::optional<MaildirStore> store_;
     std::optional<AddressBook> contacts_;
+    std::unique_ptr<StandbySpooler> spooler_;
 };
 
 } // namespace mailsystem::mapi

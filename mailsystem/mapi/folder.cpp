@@ -48,6 +48,8 @@ HRESULT Folder::CreateMessage(LPCIID, ULONG, LPMESSAGE* message) {
         return Fail(MAPI_E_INVALID_PARAMETER, "No place was given for the new message.");
     }
     return Guarded([&] {
+        // A message is made to be sent: the spooler loads while it is being composed.
+        context_->PrepareSpooler();
         *message = new Message(context_);
         return S_OK;
     });

@@ -4,10 +4,23 @@
 #include "mapi/spooler_process.h"
 
 namespace mailsystem::mapi {
+namespace {
+
+// The spooler started ahead when there is one still there to be told, else a new one.
+SpoolerRun Spool(Context& context) {
+    if (const std::unique_ptr<StandbySpooler> standby = context.TakeSpooler()) {
+        if (std::optional<SpoolerRun> run = standby->Flush()) {
+            return *std::move(run);
+        }
+    }
+    return RunSpooler(context.GetProfile());
+}
+
+} // namespace
 
 HRESULT FlushOutbox(Context& context) {
     return Guarded([&] {
-        const SpoolerRun run = RunSpooler(context.GetProfile());
+        const SpoolerRun run = Spool(context);
         if (run.exitCode == flushDelivered) {
             return S_OK;
         }

@@ -42,7 +42,10 @@ HRESULT HandOut(Interface** out, std::shared_ptr<Context> context) {
 
 } // namespace
 
-Session::Session(Profile profile) : context_(std::make_shared<Context>(std::move(profile))) {}
+Session::Session(Profile profile) : context_(std::make_shared<Context>(std::move(profile))) {
+    // A session logged on for mail is there to send: the spooler loads meanwhile.
+    context_->PrepareSpooler();
+}
 
 Session::~Session() {
     for (auto& [token, message] : prepared_) {

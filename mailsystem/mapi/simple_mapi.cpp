@@ -140,6 +140,9 @@ MessageContent ContentOf(Context& context, const MapiMessage& message,
 }
 
 ULONG Send(Context& context, const MapiMessage& message, bool dialog) {
+    // The spooler loads while the message is being composed (if the log-on did not
+    // start it already).
+    context.PrepareSpooler();
     MaildirStore& store = context.Store();
     const std::filesystem::path draft = store.CreateDraft();
     MessageContent content;
@@ -171,6 +174,8 @@ ULONG MAPILogon(ULONG_PTR, LPSTR profileName, LPSTR, FLAGS flags, ULONG, LPLHAND
             return MAPI_USER_ABORT;
         }
         auto context = std::make_shared<Context>(ProfileForLogon(name));
+        // A session is there to send: the spooler loads meanwhile.
+        context->PrepareSpooler();
         *session = OpenSessions().Add(std::move(context));
         return SUCCESS_SUCCESS;
     });

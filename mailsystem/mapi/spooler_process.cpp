@@ -1,6 +1,7 @@
 #include "mapi/spooler_process.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,16 @@ std::vector<std::string> Arguments(const fs::path& program, const Profile& profi
     return arguments;
 }
 
+// Both ends of a stream socket, closed on exec: writing to one whose reader has gone
+// fails with EPIPE instead of raising SIGPIPE in the program.
+std::pair<Descriptor, Descriptor> MakeSocketPair() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    }
+    return {Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
 // Everything written to `fd` until its other end is closed, cut at largestReport.
 std::string ReadAll(int fd) {
     std::string text;
@@ -67,6 +78,15 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
+// Reads what the spooler reports until it closes its standard error, then waits for it.
+SpoolerRun Finish(ChildProcess& spooler, const Descriptor& report) {
+    SpoolerRun run;
+    run.report = Trimmed(ReadAll(report.Get()));
+    const ChildExit exit = spooler.Wait();
+    run.exitCode = exit.signal == 0 ? exit.code : -1;
+    return run;
+}
+
 } // namespace
 
 fs::path SpoolerProgram() {
@@ -80,17 +100,57 @@ fs::path SpoolerProgram() {
     return folder / spoolerName;
 }
 
+StandbySpooler::StandbySpooler(const fs::path& program, const Profile& profile) {
+    try {
+        auto [request, input] = MakeSocketPair();
+        Pipe report = MakePipe();
+        std::vector<std::string> arguments = Arguments(program, profile);
+        arguments.emplace_back("--standby");
+        process_.emplace(arguments, ChildStreams{input.Get(), -1, report.write.Get()});
+        request_ = std::move(request);
+        report_ = std::move(report.read);
+    } catch (const std::system_error&) {
+        process_.reset(); // the flush starts its own spooler, which says what is wrong
+    }
+}
+
+StandbySpooler::~StandbySpooler() {
+    if (process_) {
+        // The end of its input tells it to end unused; with its report unread, it cannot
+        // be kept waiting on a full pipe either.
+        request_.Close();
+        report_.Close();
+        process_->Wait();
+    }
+}
+
+std::optional<SpoolerRun> StandbySpooler::Flush() {
+    if (!process_) {
+        return std::nullopt;
+    }
+    static constexpr char line[] = "flush\n";
+    ssize_t sent = 0;
+    do {
+        sent = ::send(request_.Get(), line, sizeof line - 1, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    request_.Close();
+    if (sent != static_cast<ssize_t>(sizeof line - 1)) {
+        process_->Wait();
+        process_.reset();
+        return std::nullopt;
+    }
+    SpoolerRun run = Finish(*process_, report_);
+    process_.reset();
+    return run;
+}
+
 SpoolerRun RunSpooler(const Profile& profile) {
     const fs::path program = SpoolerProgram();
     try {
         Pipe report = MakePipe();
         ChildProcess spooler(Arguments(program, profile), {-1, -1, report.write.Get()});
         report.write.Close();
-        SpoolerRun run;
-        run.report = Trimmed(ReadAll(report.read.Get()));
-        const ChildExit exit = spooler.Wait();
-        run.exitCode = exit.signal == 0 ? exit.code : -1;
-        return run;
+        return Finish(spooler, report.read);
     } catch (const std::system_error& error) {
         throw MailError(ErrorKind::NotFound, "The mail spooler \"" + program.string() +
                                                  "\" cannot be started: " + error.code().message() +

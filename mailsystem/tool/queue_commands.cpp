@@ -1,5 +1,8 @@
 // The queue commands: flush, queue, retry, remove and show. Each works on one profile's
 // store: the one named by --profile (or flush's operand), else the default profile.
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 
@@ -20,6 +23,7 @@ struct QueueRequest {
     bool all = false;
     bool force = false;
     bool raw = false;
+    bool standby = false;
 };
 
 const Option<QueueRequest> profileOption{
@@ -34,6 +38,10 @@ const Option<QueueRequest> flushOptions[] = {
      [](QueueRequest& request, const std::string&) { request.all = true; }},
     {"--trace", "", "show the SMTP dialogue on standard error, passwords hidden",
      [](QueueRequest& request, const std::string&) { request.trace = true; }},
+    {"--standby", "",
+     "start, then wait for a line on standard input before flushing; end without flushing "
+     "at the end of the input (the mail system starts its spooler so, ahead of a send)",
+     [](QueueRequest& request, const std::string&) { request.standby = true; }},
 };
 
 const Option<QueueRequest> listOptions[] = {profileOption};
@@ -136,11 +144,26 @@ int Worse(int a, int b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
+// True once a line (or any byte) arrives on standard input, false at its end.
+bool FlushRequested() {
+    char byte = 0;
+    ssize_t count = 0;
+    do {
+        count = ::read(STDIN_FILENO, &byte, 1);
+    } while (count < 0 && errno == EINTR);
+    return count == 1;
+}
+
 int Flush(const CommandLine<QueueRequest>& line, QueueRequest& request) {
     if (line.operands.size() == 1) {
         request.profile = line.operands.front();
     }
     ExpectOperands(line.operands, line.operands.empty() ? 0 : 1, "at most a profile name", "flush");
+    // Nothing is read or touched before the request: a spooler that is never asked ends
+    // as if it had not been started.
+    if (request.standby && !FlushRequested()) {
+        return exitDone;
+    }
     if (!request.all) {
         return FlushProfile(ProfileOf(request), request);
     }

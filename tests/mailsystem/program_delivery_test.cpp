@@ -527,6 +527,26 @@ TEST_F(Sendmail, ExitStatusDecidesWhereTheMessageGoes) {
     EXPECT_THAT(OutboxMessages(), testing::IsEmpty());
 }
 
+// The spooler the mail system starts ahead of a send reads and touches nothing until it is
+// told to flush; at the end of its input it ends as if it had not been started.
+TEST_F(Sendmail, AStandbySpoolerThatIsNeverToldLeavesTheQueueAlone) {
+    SendmailProfile(75, "busy\\n");
+    EXPECT_EQ(Postlane({"-s:Hi", "-r:ann@example.com"}).exitCode, -1);
+    ASSERT_EQ(In(".Outbox/new").size(), 1u);
+    SendmailProfile(0, "");
+    fs::remove(root_ / "argv");
+
+    const ProgramResult standby = Mail({"flush", "--standby"});
+    EXPECT_EQ(standby.exitCode, 0) << standby.errors;
+    EXPECT_EQ(standby.output + standby.errors, "");
+    EXPECT_FALSE(fs::exists(root_ / "argv")) << "sendmail was run";
+    EXPECT_EQ(In(".Outbox/new").size(), 1u);
+
+    EXPECT_EQ(Mail({"flush"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(root_ / "argv"));
+    EXPECT_THAT(OutboxMessages(), testing::IsEmpty());
+}
+
 TEST_F(Delivery, TraceAndServerTestKeepThePasswordSecret) {
     const TemporaryFolder serverFolder;
     const SmtpServer server(serverFolder.Path(), TlsServer());
