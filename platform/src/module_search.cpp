@@ -113,13 +113,15 @@ std::string SharedObjectFileName(const std::u16string& bareName) {
 const std::string& ExecutablePath() {
     // Read once: the path the program was started from is what the system reports for
     // the process module, also after its file was replaced or removed (the link would
-    // then name the new file, or carry " (deleted)").
-    static const std::string path = [] {
+    // then name the new file, or carry " (deleted)"). Never destroyed: static destructors
+    // that run after this file's (leak reports among them) still name the program.
+    static const std::string* const path = [] {
         char buffer[PATH_MAX];
         const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+        return new std::string(length > 0 ? std::string(buffer, static_cast<size_t>(length))
+                                          : std::string());
     }();
-    return path;
+    return *path;
 }
 
 std::vector<std::string> ModuleSearchFolders() {
