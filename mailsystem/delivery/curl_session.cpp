@@ -23,16 +23,6 @@ std::string SetCommand(const Profile& profile, std::string_view options) {
     return "`postlane-mail profile set " + profile.name + " " + std::string(options) + "`";
 }
 
-void EnsureCurl() {
-    static std::once_flag once;
-    static CURLcode initialised = CURLE_OK;
-    std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (initialised != CURLE_OK) {
-        throw MailError(ErrorKind::Invalid, std::string("libcurl cannot be initialised: ") +
-                                                curl_easy_strerror(initialised) + ".");
-    }
-}
-
 // Where a password may travel without TLS: nowhere but this machine.
 bool IsLoopback(const std::string& host) {
     in_addr v4{};
@@ -116,6 +106,16 @@ const char* LoginOptions(AuthMethod method) {
 }
 
 } // namespace
+
+void EnsureCurl() {
+    static std::once_flag once;
+    static CURLcode initialised = CURLE_OK;
+    std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (initialised != CURLE_OK) {
+        throw MailError(ErrorKind::Invalid, std::string("libcurl cannot be initialised: ") +
+                                                curl_easy_strerror(initialised) + ".");
+    }
+}
 
 CurlSession::CurlSession(const Profile& profile, const DeliveryOptions& options)
     : options_(options), dialogue_(options.trace ? stderr : nullptr) {

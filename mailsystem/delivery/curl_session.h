@@ -23,6 +23,10 @@
 
 namespace mailsystem {
 
+// Initialises libcurl (and its TLS library) once per process; MailError(Invalid) saying
+// why when it cannot be.
+void EnsureCurl();
+
 class CurlSession {
 public:
     // Checks that the profile can reach its SMTP server and loads its credentials (the

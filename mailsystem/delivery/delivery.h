@@ -43,4 +43,9 @@ public:
 std::unique_ptr<MailTransport> MakeTransport(const Profile& profile,
                                              const DeliveryOptions& options);
 
+// Initialises the libraries that delivery uses (libcurl with its TLS library, GMime),
+// reading no setting of the user's, so that a spooler started ahead has done so by the
+// time it is told to flush. A failure is left for the flush to report.
+void PrepareDelivery() noexcept;
+
 } // namespace mailsystem

@@ -9,6 +9,7 @@
 #include "core/address.h"
 #include "core/local_time.h"
 #include "core/mail_error.h"
+#include "delivery/delivery.h"
 #include "delivery/spooler.h"
 #include "tool/commands.h"
 #include "tool/progress_bar.h"
@@ -159,10 +160,13 @@ int Flush(const CommandLine<QueueRequest>& line, QueueRequest& request) {
         request.profile = line.operands.front();
     }
     ExpectOperands(line.operands, line.operands.empty() ? 0 : 1, "at most a profile name", "flush");
-    // Nothing is read or touched before the request: a spooler that is never asked ends
-    // as if it had not been started.
-    if (request.standby && !FlushRequested()) {
-        return exitDone;
+    // Nothing of the user's is read or touched before the request: a spooler that is
+    // never asked ends as if it had not been started.
+    if (request.standby) {
+        PrepareDelivery();
+        if (!FlushRequested()) {
+            return exitDone;
+        }
     }
     if (!request.all) {
         return FlushProfile(ProfileOf(request), request);
