@@ -18,14 +18,14 @@ private:
     FormDecision decision_;
 };
 
-[[noreturn]] void ThrowNoTerminal(const Profile& profile) {
+[[noreturn]] void ThrowNowhereToAsk(const Profile& profile) {
     const std::string name = EscapeControlCharacters(profile.name);
     throw MailError(ErrorKind::Invalid,
                     "The mail profile \"" + name +
                         "\" has the form mode \"ask\", which shows every message on the "
-                        "terminal before it is sent, but there is no terminal: nothing was "
-                        "sent. For scripts and scheduled jobs, set the form mode to \"auto\" "
-                        "or \"send\": postlane-mail profile set \"" +
+                        "terminal or the desktop before it is sent, but there is neither: "
+                        "nothing was sent. For scripts and scheduled jobs, set the form mode "
+                        "to \"auto\" or \"send\": postlane-mail profile set \"" +
                         name + "\" --form auto");
 }
 
@@ -49,7 +49,7 @@ std::unique_ptr<Form> MakeForm(const Profile& profile) {
         return window;
     }
     if (profile.form == FormMode::Ask) {
-        ThrowNoTerminal(profile);
+        ThrowNowhereToAsk(profile);
     }
     return std::make_unique<FixedForm>(FormDecision::Send);
 }

@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NoWindow,
                                                      FormMode::Auto, 1, queuedText.data()},
                                          NoWindowRow{"module-absent-ask", false, true,
                                                      FormMode::Ask, 0,
-                                                     "but there is no terminal: nothing was sent."},
+                                                     "but there is neither: nothing was sent."},
                                          NoWindowRow{"display-cannot-be-opened-auto", true, false,
                                                      FormMode::Auto, 1, queuedText.data()}),
                          RowName());

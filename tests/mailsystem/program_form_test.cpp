@@ -373,16 +373,16 @@ TEST_P(ModeTable, DecidesWhetherTheFormShows) {
     ExpectModesAsBefore();
 }
 
-const char* const noTerminalText = "has the form mode \"ask\", which shows every message on the "
-                                   "terminal before it is sent, but there is no terminal: "
-                                   "nothing was sent.";
+const char* const nowhereToAskText = "has the form mode \"ask\", which shows every message on the "
+                                     "terminal or the desktop before it is sent, but there is "
+                                     "neither: nothing was sent.";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModeTable,
     testing::Values(
         ModeCase{"ask-terminal", FormMode::Ask, true, false, true, 1, queuedText.data()},
-        ModeCase{"ask-none", FormMode::Ask, false, false, false, 0, noTerminalText},
-        ModeCase{"ask-noninteractive", FormMode::Ask, true, true, false, 0, noTerminalText},
+        ModeCase{"ask-none", FormMode::Ask, false, false, false, 0, nowhereToAskText},
+        ModeCase{"ask-noninteractive", FormMode::Ask, true, true, false, 0, nowhereToAskText},
         ModeCase{"send-terminal", FormMode::Send, true, false, false, 1, queuedText.data()},
         ModeCase{"send-none", FormMode::Send, false, false, false, 1, queuedText.data()},
         ModeCase{"cancel-terminal", FormMode::Cancel, true, false, false, 0, cancelledText.data()},
