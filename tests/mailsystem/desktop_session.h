@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +24,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "child_process.h"
 
 extern char** environ;
 
@@ -180,27 +182,10 @@ public:
 private:
     static pid_t Spawn(const std::vector<std::string>& arguments, char* const* environment,
                        const std::filesystem::path& output, int readyFd = -1) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (readyFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, readyFd, 3);
-        }
-        pid_t child = -1;
-        const int error =
-            posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            ADD_FAILURE() << "cannot start " << arguments.front();
-            return -1;
+        int error = 0;
+        const pid_t child = SpawnLogged(arguments, output, environment, error, readyFd);
+        if (child < 0) {
+            ADD_FAILURE() << "cannot start " << arguments.front() << ": " << strerror(error);
         }
         return child;
     }

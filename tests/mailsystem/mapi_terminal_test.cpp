@@ -178,7 +178,7 @@ TEST_F(SendDialog, LetsTheUserAddRecipients) {
     EXPECT_EQ(Result(child), static_cast<ULONG>(MAPI_E_FAILURE)) << terminal_.Output();
     const std::vector<fs::path> queued = Files(".Outbox/new");
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_THAT(mailsystem::test::ReadWholeFile(queued[0]), HasSubstr("To: Ann <ann@example.com>"));
+    EXPECT_THAT(ReadWhole(queued[0]), HasSubstr("To: Ann <ann@example.com>"));
 }
 
 TEST_F(SendDialog, ACancelAnswersUserAbortAndLeavesNothing) {

@@ -67,7 +67,7 @@ public:
         return attempt;
     }
 
-    std::string Recorded(const char* name) const { return test::ReadWholeFile(folder / name); }
+    std::string Recorded(const char* name) const { return ReadWhole(folder / name); }
 
 private:
     TemporaryFolder folder;

@@ -9,29 +9,28 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "temporary_folder.h"
 
 extern char** environ;
@@ -48,32 +47,13 @@ inline fs::path ServerScript(const char* name) {
 // aiosmtpd is installed for the system's Python, not for whatever `python3` comes first.
 inline constexpr const char* systemPython = "/usr/bin/python3";
 
-inline std::string ReadWholeFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // A program of the test, its standard output and error going to `output`.
 class PeerProcess {
 public:
     PeerProcess(const std::vector<std::string>& arguments, const fs::path& output) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            pid_ = -1;
+        int error = 0;
+        pid_ = SpawnLogged(arguments, output, environ, error);
+        if (pid_ < 0) {
             ADD_FAILURE() << "cannot start " << arguments.front() << ": " << strerror(error);
         }
     }
@@ -158,7 +138,7 @@ public:
     virtual ~SmtpPeer() = default;
     std::uint16_t Port() const { return port_; }
     // What the peer logged of the dialogue so far.
-    std::string Log() const { return ReadWholeFile(log_); }
+    std::string Log() const { return ReadWhole(log_); }
 
 protected:
     explicit SmtpPeer(fs::path log) : log_(std::move(log)) {}
@@ -182,10 +162,10 @@ protected:
             WaitUntil([&] { return fs::exists(portFile) || !process_->Running(); }) &&
             fs::exists(portFile);
         if (!listening) {
-            ADD_FAILURE() << script << " did not start:\n" << ReadWholeFile(folder / "output.log");
+            ADD_FAILURE() << script << " did not start:\n" << ReadWhole(folder / "output.log");
             return;
         }
-        port_ = static_cast<std::uint16_t>(std::stoi(ReadWholeFile(portFile)));
+        port_ = static_cast<std::uint16_t>(std::stoi(ReadWhole(portFile)));
     }
 
 private:
@@ -220,8 +200,7 @@ public:
     std::vector<ReceivedMessage> Received() const {
         std::vector<ReceivedMessage> messages;
         for (int n = 1; fs::exists(Received(n, ".eml")); ++n) {
-            messages.push_back(
-                {ReadWholeFile(Received(n, ".eml")), ReadWholeFile(Received(n, ".json"))});
+            messages.push_back({ReadWhole(Received(n, ".eml")), ReadWhole(Received(n, ".json"))});
         }
         return messages;
     }
@@ -326,21 +305,9 @@ inline PeerMaker Scripted(std::vector<std::string> script) {
 
 // Runs a command of the test to its end; its output goes to `output`.
 inline int RunToEnd(const std::vector<std::string>& arguments, const fs::path& output) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
+    int error = 0;
+    const pid_t child = SpawnLogged(arguments, output, environ, error);
+    if (child < 0) {
         return -1;
     }
     int status = 0;
@@ -363,7 +330,7 @@ inline Certificates MakeCertificates(const fs::path& folder) {
     const fs::path log = folder / "openssl.log";
     const auto run = [&](std::vector<std::string> arguments) {
         if (RunToEnd(arguments, log) != 0) {
-            ADD_FAILURE() << "openssl failed:\n" << ReadWholeFile(log);
+            ADD_FAILURE() << "openssl failed:\n" << ReadWhole(log);
         }
     };
     const auto path = [&](const char* name) { return (folder / name).string(); };

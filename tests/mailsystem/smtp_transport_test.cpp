@@ -454,7 +454,7 @@ public:
 
     std::string Text() {
         Restore();
-        return test::ReadWholeFile(file_);
+        return ReadWhole(file_);
     }
 
 private:

@@ -75,6 +75,29 @@ inline pid_t StartChild(std::vector<std::string> arguments, std::vector<std::str
     return child;
 }
 
+// Starts a peer or helper of a test: arguments[0], looked up in PATH when it holds no
+// slash, with `environment` ("NAME=value" pointers, null-ended), standard input from
+// /dev/null, standard output and error appended to the file `log`, and `extra`, unless it
+// is -1, as its descriptor 3. The child's id, or -1 with posix_spawn's reason in `error`.
+inline pid_t SpawnLogged(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& log, char* const* environment, int& error,
+                         int extra = -1) {
+    std::vector<std::string> words = arguments;
+    const std::vector<char*> argv = NullEnded(words);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (extra >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, extra, 3);
+    }
+    pid_t child = -1;
+    error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? child : -1;
+}
+
 // Waits for a child StartChild began; its exit status (0 to 255), or -1 when it died by
 // a signal, which is a test failure too.
 inline int WaitForChild(pid_t child) {
