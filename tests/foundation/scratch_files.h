@@ -1,8 +1,7 @@
-// A fresh folder for the file tests, removed with its content afterwards, and helpers to
+// A fresh folder for the file tests (tests/support/temporary_folder.h), and helpers to
 // fill and read its files as raw bytes.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,28 +11,14 @@
 
 #include "errors.h"
 #include "owned_exception.h"
+#include "temporary_folder.h"
 #include "unicodestring.h"
 
 class ScratchFiles {
-public:
-    ScratchFiles() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "files-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a scratch folder";
-        }
-        path = pattern;
-    }
-    ~ScratchFiles() {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
-            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-        }
-        std::filesystem::remove_all(path, ignored);
-    }
-    ScratchFiles(const ScratchFiles&) = delete;
-    ScratchFiles& operator=(const ScratchFiles&) = delete;
+    // First, so that it exists before `path` names it.
+    TemporaryFolder scratch_;
 
+public:
     std::filesystem::path Native(const std::string& name) const { return path / name; }
     // The path of name as the library takes it.
     TObj::CUnicodeString Path(const std::string& name) const {
@@ -55,7 +40,7 @@ public:
                                      std::filesystem::perm_options::remove);
     }
 
-    std::filesystem::path path;
+    const std::filesystem::path path = scratch_.Path();
 };
 
 inline std::u16string U16(const TObj::CUnicodeString& text) {

@@ -1,9 +1,7 @@
-// A fresh folder under the system's temporary folder, removed with its content at the
-// end of the test, and helpers to name and fill files in it. Every platform test uses
-// this one definition.
+// A fresh folder for a platform test (tests/support/temporary_folder.h), and helpers to
+// name and fill files in it. Every platform test uses this one definition.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,28 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "native_text.h"
+#include "temporary_folder.h"
 
 class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "platform-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary folder";
-        }
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        // Read-only files and folders must be writable again to be removed.
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
-            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-        }
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    // First, so that it exists before `path` names it.
+    TemporaryFolder scratch_;
 
+public:
     // The native path of `name` inside the folder.
     std::string Native(const std::string& name) const { return (path / name).string(); }
     // The same as UTF-16, for the platform calls.
@@ -49,5 +32,5 @@ public:
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Native(name)); }
 
-    std::filesystem::path path;
+    const std::filesystem::path path = scratch_.Path();
 };
