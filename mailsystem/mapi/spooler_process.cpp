@@ -110,7 +110,7 @@ StandbySpooler::StandbySpooler(const fs::path& program, const Profile& profile) 
         request_ = std::move(request);
         report_ = std::move(report.read);
     } catch (const std::system_error&) {
-        process_.reset(); // the flush starts its own spooler, which says what is wrong
+        // Not started: the flush starts a spooler of its own, which says what is wrong.
     }
 }
 
