@@ -1,8 +1,6 @@
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "platform/modules.h"
 #include "platform/resources.h"
 #include "platform/version.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -44,17 +43,11 @@ TEST(ProgramModule, EveryMessageOfTheTableHasItsTextUnderItsId) {
     EXPECT_TRUE(LoadText(4146).empty());
 }
 
-std::string ReadDescription() {
-    std::ifstream file(POSTLANE_DESCRIPTION, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The whole table, as another module sees it: each entry of the description has its
 // place, its id and exactly its text in the program, and the program has no other entry.
 TEST(ProgramModule, EveryNameOfTheDescriptionReachesItsExactText) {
-    const rc::Description description = rc::ParseDescription(ReadDescription(), "description");
+    const rc::Description description =
+        rc::ParseDescription(ReadWhole(POSTLANE_DESCRIPTION), "description");
     ASSERT_EQ(description.messageTables.size(), 1u);
     const std::vector<rc::NamedMessage>& messages = description.messageTables.front().messages;
     ASSERT_EQ(messages.size(), 50u);

@@ -41,7 +41,7 @@ protected:
     static std::filesystem::path LogPath() {
         return std::filesystem::path(Str(TObj::GetModuleFolder())) / "TarnObjLog.txt";
     }
-    std::string ReadLog() const { return ReadFile(log_); }
+    std::string ReadLog() const { return ReadWhole(log_); }
 
     CModuleLogLock lock_;
     std::filesystem::path log_;

@@ -448,7 +448,7 @@ protected:
     }
     ~RoutingTest() override { std::filesystem::remove(log_); }
 
-    std::string Log() const { return ReadFile(log_); }
+    std::string Log() const { return ReadWhole(log_); }
 
     CModuleLogLock lock_;
     std::filesystem::path log_;

@@ -21,6 +21,7 @@
 #include "file_size_limit.h"
 #include "row_name.h"
 #include "temporary_folder.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 
 std::span<const std::byte> Bytes(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 void WriteMessage(const MessageContent& content, const fs::path& path) {
@@ -188,7 +182,7 @@ TEST_P(HostileInput, ReparsesStrictlyToWhatWasGiven) {
     WriteMessage(content, folder / "message.eml");
     std::ofstream(folder / "expected.json") << ExpectedDescription(row, content);
 
-    ExpectWireForm(ReadFile(folder / "message.eml"));
+    ExpectWireForm(ReadWhole(folder / "message.eml"));
     const CheckerResult result = Check(folder / "message.eml", folder / "expected.json");
     EXPECT_EQ(result.status, 0) << result.output;
 }
@@ -321,7 +315,7 @@ TEST(EncodeAttachment, WritesBase64LinesEndingInCrlf) {
     EXPECT_EQ(part.contentType, mailsystem::ContentTypeOf(Bytes(data)));
     EXPECT_EQ(part.encodedFile, folder / "encoded");
     EXPECT_EQ(part.size, data.size());
-    const std::string encoded = ReadFile(part.encodedFile);
+    const std::string encoded = ReadWhole(part.encodedFile);
     ExpectWireForm(encoded);
     std::string joined;
     std::istringstream lines(encoded);
@@ -340,7 +334,7 @@ TEST(EncodeAttachment, ReplacesAnEarlierEncoding) {
     TemporaryFolder folder;
     EncodeAttachment(folder / "encoded", "a.txt", Bytes(std::string(10000, 'a')));
     EncodeAttachment(folder / "encoded", "a.txt", Bytes("b"));
-    EXPECT_EQ(ReadFile(folder / "encoded"), "Yg==\r\n");
+    EXPECT_EQ(ReadWhole(folder / "encoded"), "Yg==\r\n");
 }
 
 TEST(EncodeAttachment, NamesTheFileItCannotCreate) {

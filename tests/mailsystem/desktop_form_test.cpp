@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using mailsystem::FormMode;
 using mailsystem::test::Hex;
-using mailsystem::test::ReadFile;
 using mailsystem::test::ReceivedMessage;
 using mailsystem::test::SmtpServer;
 using mailsystem::test::TerminalStreams;
@@ -102,8 +101,8 @@ protected:
         if (WIFEXITED(status)) {
             run.exitCode = static_cast<signed char>(WEXITSTATUS(status));
         }
-        run.output = Narrow(ReadFile(root_ / "output.txt"));
-        run.errors = ReadFile(root_ / "errors.txt");
+        run.output = Narrow(ReadWhole(root_ / "output.txt"));
+        run.errors = ReadWhole(root_ / "errors.txt");
         return run;
     }
 

@@ -11,9 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "platform/messagebox.h"
 #include "row_name.h"
 #include "temporary_folder.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -38,13 +37,6 @@ struct ProbeResult {
     std::string output;
     std::string errors;
 };
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class MessageBoxOnDesktop : public testing::Test {
 protected:
@@ -130,8 +122,8 @@ protected:
         }
         ProbeResult result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.output = ReadAll(folder_ / "answer.txt");
-        result.errors = ReadAll(folder_ / "errors.txt");
+        result.output = ReadWhole(folder_ / "answer.txt");
+        result.errors = ReadWhole(folder_ / "errors.txt");
         return result;
     }
 

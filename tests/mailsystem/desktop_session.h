@@ -15,10 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +62,7 @@ public:
         }
         close(ready[0]);
         if (number.empty()) {
-            ADD_FAILURE() << "Xvfb did not start:\n" << Read(log_);
+            ADD_FAILURE() << "Xvfb did not start:\n" << ReadWhole(log_);
             return;
         }
         display_ = ":" + number;
@@ -151,7 +149,7 @@ public:
     void Close(const std::string& window) const {
         const std::filesystem::path script =
             std::filesystem::path(DESKTOP_SCRIPTS) / "desktop_close_window.py";
-        EXPECT_EQ(Run({"/usr/bin/python3", script.string(), window}), 0) << Read(log_);
+        EXPECT_EQ(Run({"/usr/bin/python3", script.string(), window}), 0) << ReadWhole(log_);
     }
 
     // Saves a picture of `window` as <artifacts>/<name>.png and says where. A window that
@@ -167,9 +165,9 @@ public:
         while (!drawn && std::chrono::steady_clock::now() < end) {
             std::filesystem::remove(picture);
             EXPECT_EQ(Run({"import", "-display", display_, "-window", window, picture.string()}), 0)
-                << Read(log_);
+                << ReadWhole(log_);
             Run({"identify", "-format", "%k", picture.string()}, colours);
-            drawn = Read(colours) != "1";
+            drawn = ReadWhole(colours) != "1";
             if (!drawn) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -220,17 +218,10 @@ private:
         std::filesystem::remove(output);
         arguments.insert(arguments.begin(), "xdotool");
         Run(arguments, output);
-        return Read(output);
+        return ReadWhole(output);
     }
 
     void Focus(const std::string& window) const { Xdotool({"windowfocus", "--sync", window}); }
-
-    static std::string Read(const std::filesystem::path& path) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
 
     std::filesystem::path log_;
     pid_t server_ = -1;

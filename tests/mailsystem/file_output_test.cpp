@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -17,6 +16,7 @@
 
 #include "row_name.h"
 #include "temporary_folder.h"
+#include "whole_file.h"
 
 namespace fs = std::filesystem;
 using mailsystem::AppendFileContent;
@@ -35,11 +35,6 @@ std::string RandomBytes(std::size_t size) {
 
 void Save(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Load(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class Descriptor {
@@ -83,7 +78,7 @@ TEST_P(AppendFile, CopiesEveryByteAfterWhatWasWritten) {
         AppendFileContent(input.Get(), output.Get());
         WriteAll(output.Get(), "after\r\n");
     }
-    const std::string written = Load(folder / "target");
+    const std::string written = ReadWhole(folder / "target");
     if (row.acrossFileSystems) {
         fs::remove(source);
     }

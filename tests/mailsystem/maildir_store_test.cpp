@@ -3,7 +3,6 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "file_size_limit.h"
 #include "row_name.h"
 #include "temporary_folder.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -44,13 +44,6 @@ std::vector<fs::path> Entries(const fs::path& folder) {
         entries.push_back(entry.path());
     }
     return entries;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 void WriteAll(int fd, std::string_view text) {
@@ -153,7 +146,7 @@ TEST(MaildirStore, DeliverMovesOneWholeFileIntoNew) {
     EXPECT_TRUE(
         std::regex_match(stored.filename().string(), std::regex(R"(\d+\.M\d{6}P\d+Q\d+\.[^/:]+)")))
         << stored;
-    EXPECT_EQ(ReadFile(stored), message);
+    EXPECT_EQ(ReadWhole(stored), message);
     EXPECT_EQ(ModeOf(stored), 0600u);
     EXPECT_EQ(Entries(store.FolderPath(StoreFolder::Outbox) / "new"), std::vector{stored});
     EXPECT_TRUE(Entries(store.FolderPath(StoreFolder::Outbox) / "tmp").empty());

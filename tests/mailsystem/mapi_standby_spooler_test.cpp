@@ -14,17 +14,13 @@
 #include "core/profile.h"
 #include "mapi/spooler_process.h"
 #include "temporary_folder.h"
+#include "whole_file.h"
 
 namespace mailsystem::mapi {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Standby : public testing::Test {
 protected:
@@ -71,8 +67,8 @@ TEST_F(Standby, ToldItFlushesAndIsWaitedFor) {
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->exitCode, 75);
     EXPECT_EQ(run->report, "deferred: the server is busy");
-    EXPECT_EQ(ReadFile(Path("request")), "flush");
-    EXPECT_EQ(ReadFile(Path("argv")), "flush\n--standby\n");
+    EXPECT_EQ(ReadWhole(Path("request")), "flush");
+    EXPECT_EQ(ReadWhole(Path("argv")), "flush\n--standby\n");
     EXPECT_FALSE(standby.Flush().has_value()) << "told once only";
 }
 
@@ -111,7 +107,7 @@ TEST_F(Standby, AStoredProfileIsNamed) {
     const fs::path program = Spooler("read request\n");
     StandbySpooler standby(program, stored);
     ASSERT_TRUE(standby.Flush().has_value());
-    EXPECT_EQ(ReadFile(Path("argv")), "flush\n--profile\nWork\n--standby\n");
+    EXPECT_EQ(ReadWhole(Path("argv")), "flush\n--profile\nWork\n--standby\n");
 }
 
 } // namespace

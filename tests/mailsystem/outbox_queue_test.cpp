@@ -4,7 +4,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "file_size_limit.h"
 #include "row_name.h"
 #include "temporary_folder.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -41,13 +41,6 @@ namespace fs = std::filesystem;
 
 const Clock::time_point t0 = Clock::time_point(seconds(1'700'000'000));
 const Envelope envelope{"ann@example.com", {"bob@example.org", "cy@example.net"}};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> Lines(const fs::path& path) {
     std::vector<std::string> lines;
@@ -160,7 +153,7 @@ TEST_F(OutboxQueueTest, ListsQueuedMessagesOldestFirstWithEnvelopeAndDecodedSubj
     EXPECT_EQ(entry.envelope.recipients, envelope.recipients);
     EXPECT_EQ(entry.subject, subject);
     // The file holds the subject as encoded words: List decoded it.
-    EXPECT_EQ(ReadFile(entry.file).find("Köln"), std::string::npos);
+    EXPECT_EQ(ReadWhole(entry.file).find("Köln"), std::string::npos);
     EXPECT_EQ(entry.file, store.FolderPath(StoreFolder::Outbox) / "new" / first);
     EXPECT_EQ(entry.size, fs::file_size(entry.file));
     EXPECT_EQ(entry.attempts, 0u);

@@ -32,7 +32,6 @@ using mailsystem::test::Hex;
 using mailsystem::test::PeerMaker;
 using mailsystem::test::ProgramFolder;
 using mailsystem::test::ProgramResult;
-using mailsystem::test::ReadFile;
 using mailsystem::test::Scripted;
 using mailsystem::test::Server;
 using mailsystem::test::Sink;
@@ -150,7 +149,7 @@ TEST_P(HostileContent, ArrivesOverStartTlsAsItWasGiven) {
     EXPECT_THAT(parsed, testing::Contains(testing::EndsWith(" " + Hex(row.fileBytes))));
     // Delivered: a copy in Sent, nothing queued, no journal left.
     ASSERT_EQ(In(".Sent/new").size(), 1u);
-    EXPECT_EQ(ReadFile(In(".Sent/new")[0]), received[0].bytes);
+    EXPECT_EQ(ReadWhole(In(".Sent/new")[0]), received[0].bytes);
     EXPECT_THAT(OutboxMessages(), testing::IsEmpty());
     EXPECT_THAT(Files(root_ / "store/queue"), testing::IsEmpty());
     EXPECT_THAT(server.Log(), Not(HasSubstr(password)));
@@ -469,7 +468,7 @@ TEST_F(QueuedMessages, BacksOffThenGivesUp) {
 
     // Queued six days ago: the next failure gives up.
     const fs::path journal = Files(root_ / "store/queue").at(0);
-    std::string text = ReadFile(journal);
+    std::string text = ReadWhole(journal);
     const auto line = text.find("queued ");
     text.replace(line, text.find('\n', line) - line,
                  "queued " + std::to_string(std::time(nullptr) - 6 * 24 * 3600));
@@ -506,9 +505,9 @@ TEST_F(Sendmail, GetsTheEnvelopeAsArgumentsAndTheMessageOnItsInput) {
     const ProgramResult run = Postlane(
         {"-s:Hi", "-b:line one\nline two", "-r:ann@example.com", "-r:Bob <bob@example.com>"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(ReadFile(root_ / "argv"),
+    EXPECT_EQ(ReadWhole(root_ / "argv"),
               "-i\n-f\nsam@example.org\n--\nann@example.com\nbob@example.com\n");
-    const std::string input = ReadFile(root_ / "stdin");
+    const std::string input = ReadWhole(root_ / "stdin");
     EXPECT_THAT(input, HasSubstr("\nSubject: Hi\n"));
     EXPECT_THAT(input, Not(HasSubstr("\r")));
     EXPECT_EQ(In(".Sent/new").size(), 1u);

@@ -44,11 +44,6 @@ inline std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-// What the tests of this folder read back: a whole file, as a child's output is read.
-inline std::string ReadFile(const fs::path& path) {
-    return ReadWhole(path);
-}
-
 // Every message file below a store folder: queued, sent, failed or a draft's.
 inline std::vector<fs::path> FilesInStore(const fs::path& store) {
     std::vector<fs::path> files;
@@ -168,7 +163,7 @@ protected:
         const std::string lines = (root_ / "parsed.txt").string();
         const std::string command =
             "/usr/bin/python3 " MESSAGE_PARSER " '" + message.string() + "' > '" + lines + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(message);
+        EXPECT_EQ(std::system(command.c_str()), 0) << ReadWhole(message);
         std::vector<std::string> result;
         std::ifstream file(lines);
         for (std::string line; std::getline(file, line);) {

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using mailsystem::FormMode;
 using mailsystem::test::Hex;
-using mailsystem::test::ReadFile;
 using mailsystem::test::SameModes;
 using mailsystem::test::TerminalStreams;
 using testing::HasSubstr;
@@ -83,7 +81,7 @@ protected:
     ProgramRun FinishPostlane(pid_t child) {
         ProgramRun run;
         run.status = terminal_.Wait(child);
-        run.output = Narrow(ReadFile(root_ / "output.txt"));
+        run.output = Narrow(ReadWhole(root_ / "output.txt"));
         return run;
     }
 
@@ -265,7 +263,7 @@ TEST_P(RefusedEdit, IsShownWithItsErrorAndNothingIsSent) {
     terminal_.Type("c");
     FinishPostlane(child);
 
-    const std::string seen = ReadFile(root_ / "seen.txt");
+    const std::string seen = ReadWhole(root_ / "seen.txt");
     EXPECT_THAT(seen.substr(seen.find("# Edit", 1)), HasSubstr(GetParam().written));
     EXPECT_THAT(StoredFiles(), testing::IsEmpty());
     ExpectModesAsBefore();

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using mailsystem::test::Hex;
 using mailsystem::test::ProgramFolder;
 using mailsystem::test::ProgramResult;
-using mailsystem::test::ReadFile;
 using testing::HasSubstr;
 
 std::string Header(const std::string& name, const std::string& value) {
@@ -109,7 +108,7 @@ TEST_P(BrokenSettings, TheProgramNamesTheCause) {
     SaveProfile();
     if (*GetParam().hive != '\0') {
         const fs::path hive = root_ / "registry/HKEY_CURRENT_USER.hive";
-        std::string content = ReadFile(hive);
+        std::string content = ReadWhole(hive);
         const std::string good = "\"Transport\"=sz:\"none\"";
         ASSERT_NE(content.find(good), std::string::npos) << content;
         content.replace(content.find(good), good.size(), GetParam().hive);

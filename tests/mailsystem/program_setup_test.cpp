@@ -81,10 +81,9 @@ TEST_F(SetupRun, MakesAProfileThatThenSends) {
     EXPECT_EQ(sent.exitCode, 0) << sent.output;
     // The server keeps each message as received/N.eml, its envelope as received/N.json.
     const fs::path received = root_ / "smtp/received";
-    EXPECT_THAT(mailsystem::test::ReadFile(received / "1.json"),
-                HasSubstr("\"rcpt_tos\": [\"bob@example.com\"]"))
+    EXPECT_THAT(ReadWhole(received / "1.json"), HasSubstr("\"rcpt_tos\": [\"bob@example.com\"]"))
         << server.Log();
-    EXPECT_THAT(mailsystem::test::ReadFile(received / "1.eml"), HasSubstr("Subject: Set up"));
+    EXPECT_THAT(ReadWhole(received / "1.eml"), HasSubstr("Subject: Set up"));
     EXPECT_FALSE(fs::exists(received / "2.eml"));
     ExpectModesAsBefore();
 }

@@ -328,12 +328,12 @@ TEST_F(TemporaryRegistry, TheHiveFileIsReadableText) {
     ASSERT_EQ(RegSetValueExW(key, u"KeepTempFiles", 0, REG_SZ, on.data(), 6), ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, u"Count", 0, REG_DWORD, count, 4), ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(ReadFile(UserHive()), "postlane-hive 1\n"
-                                    "\n[Software]\n"
-                                    "\n[Software\\Orvex]\n"
-                                    "\n[Software\\Orvex\\Tarn Objects]\n"
-                                    "\"KeepTempFiles\"=sz:\"on\"\n"
-                                    "\"Count\"=dword:0x0000002a\n");
+    EXPECT_EQ(ReadWhole(UserHive()), "postlane-hive 1\n"
+                                     "\n[Software]\n"
+                                     "\n[Software\\Orvex]\n"
+                                     "\n[Software\\Orvex\\Tarn Objects]\n"
+                                     "\"KeepTempFiles\"=sz:\"on\"\n"
+                                     "\"Count\"=dword:0x0000002a\n");
 }
 
 // Reads are served from the hive as last parsed only while its file is unchanged: a file
@@ -353,7 +353,7 @@ TEST_F(TemporaryRegistry, ReadsSeeTheFileAsItIsNow) {
     };
     ASSERT_EQ(read(), u"one");
 
-    std::string text = ReadFile(UserHive());
+    std::string text = ReadWhole(UserHive());
     text.replace(text.find("\"one\""), 5, "\"two\"");
     {
         std::fstream inPlace(UserHive(), std::ios::in | std::ios::out | std::ios::binary);
@@ -391,7 +391,7 @@ class RegistryInjectedFailure : public TemporaryRegistry,
 // simply made again.
 TEST_P(RegistryInjectedFailure, ComesOutAsItsErrorAndKeepsTheHive) {
     HKEY key = CreateUserKey(u"Software\\X");
-    const std::string before = ReadFile(UserHive());
+    const std::string before = ReadWhole(UserHive());
     const BYTE data[] = {1, 2, 3};
     LSTATUS status = ERROR_SUCCESS;
     {
@@ -406,7 +406,7 @@ TEST_P(RegistryInjectedFailure, ComesOutAsItsErrorAndKeepsTheHive) {
         EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
         EXPECT_EQ(size, 3u);
     } else {
-        EXPECT_EQ(ReadFile(UserHive()), before);
+        EXPECT_EQ(ReadWhole(UserHive()), before);
     }
     RegCloseKey(key);
 }
@@ -501,7 +501,7 @@ TEST_P(RegistryPlantedTemporary, NeitherRedirectsNorBlocksTheUpdate) {
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 3u);
-    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(ReadWhole(victim), "precious");
     RegCloseKey(key);
 }
 
@@ -548,7 +548,7 @@ TEST_P(RegistryDamagedHive, FailsEveryCallAndStaysUntouched) {
     EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\X"), ERROR_REGISTRY_CORRUPT);
     EXPECT_EQ(RegQueryValueExW(early, u"V", nullptr, nullptr, nullptr, nullptr),
               ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(ReadFile(UserHive()), GetParam().text);
+    EXPECT_EQ(ReadWhole(UserHive()), GetParam().text);
     RegCloseKey(early);
 }
 
@@ -655,7 +655,7 @@ TEST_F(TemporaryRegistry, MachineKeysRefuseWritesToAUserWhoMayNotWriteTheFolder)
               ERROR_SUCCESS);
     RegCloseKey(key);
     ASSERT_EQ(chmod(Folder().c_str(), 0755), 0);
-    const std::string before = ReadFile(Folder() / "HKEY_LOCAL_MACHINE.hive");
+    const std::string before = ReadWhole(Folder() / "HKEY_LOCAL_MACHINE.hive");
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -687,7 +687,7 @@ TEST_F(TemporaryRegistry, MachineKeysRefuseWritesToAUserWhoMayNotWriteTheFolder)
     chmod(Folder().c_str(), 0700);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile(Folder() / "HKEY_LOCAL_MACHINE.hive"), before);
+    EXPECT_EQ(ReadWhole(Folder() / "HKEY_LOCAL_MACHINE.hive"), before);
 }
 
 struct LocationRow {

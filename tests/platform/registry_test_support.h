@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
+#include "whole_file.h"
 
 // Sets (or, with nothing, unsets) an environment variable and puts it back afterwards.
 class EnvironmentOverride {
@@ -58,12 +58,6 @@ protected:
         return false;
     }
 
-    static std::string ReadFile(const std::filesystem::path& path) {
-        std::ifstream stream(path, std::ios::binary);
-        std::ostringstream text;
-        text << stream.rdbuf();
-        return text.str();
-    }
     static void WriteFile(const std::filesystem::path& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }

@@ -49,8 +49,8 @@ protected:
             return result;
         }
         result.exitCode = WEXITSTATUS(status);
-        result.out = ReadFile(outFile);
-        result.err = ReadFile(errFile);
+        result.out = ReadWhole(outFile);
+        result.err = ReadWhole(errFile);
         return result;
     }
 
@@ -194,8 +194,8 @@ TEST_F(RegistryTool, ExportImportsAgainUnchanged) {
     const ToolResult imported = Run({"import", FileIn("first.txt")});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     ASSERT_EQ(Run({"export", "HKCU\\Software\\Orvex", FileIn("second.txt")}).exitCode, 0);
-    EXPECT_EQ(ReadFile(FileIn("second.txt")), ReadFile(FileIn("first.txt")));
-    EXPECT_NE(ReadFile(FileIn("first.txt"))
+    EXPECT_EQ(ReadWhole(FileIn("second.txt")), ReadWhole(FileIn("first.txt")));
+    EXPECT_NE(ReadWhole(FileIn("first.txt"))
                   .find("[HKEY_CURRENT_USER\\Software\\Orvex\\Tarn "
                         "Objects\\Sub \xC3\x89t\xC3\xA9]"),
               std::string::npos);
@@ -230,7 +230,7 @@ TEST_F(RegistryTool, DeleteRemovesAValueAllValuesOrAWholeTree) {
 
     ASSERT_EQ(Run({"delete", "HKCU\\T"}).exitCode, 0);
     EXPECT_EQ(Run({"query", "HKCU\\T"}).exitCode, 1);
-    EXPECT_EQ(ReadFile(UserHive()), "postlane-hive 1\n");
+    EXPECT_EQ(ReadWhole(UserHive()), "postlane-hive 1\n");
 }
 
 // A damaged hive is named with the line at fault, and neither a query nor a change
@@ -247,7 +247,7 @@ TEST_F(RegistryTool, ReportsADamagedHiveWithItsLineAndLeavesItAlone) {
                   std::string::npos)
             << result.err;
     }
-    EXPECT_EQ(ReadFile(UserHive()), damaged);
+    EXPECT_EQ(ReadWhole(UserHive()), damaged);
 }
 
 TEST_F(RegistryTool, ImportOfADamagedFileChangesNothing) {

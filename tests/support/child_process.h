@@ -10,14 +10,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "moved_environment.h"
+#include "whole_file.h"
 
 // A descriptor the child writes to: a new file (truncated, owner-only), or the writing end
 // of a pipe the caller made. The parent's copy is closed once the child has it.
@@ -124,12 +123,4 @@ inline std::string ReadAll(int descriptor) {
             return received;
         }
     }
-}
-
-// Everything a child wrote to a file.
-inline std::string ReadWhole(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
