@@ -3,8 +3,9 @@
 # no environment variable but HOME and the XDG folders, makes a profile with the installed
 # postlane-mail and sends a message with the installed postlane to an SMTP server on a
 # loopback port. Passes when the program exits 0, the server holds the message, the
-# installed files name no folder of the build tree, and the settings and the mail were
-# written below the XDG folders.
+# installed files name no folder of the build tree (the programs' one run path is
+# $ORIGIN/../lib, the libraries have none), and the settings and the mail were written
+# below the XDG folders.
 #
 # usage: installed_send_test.sh BUILD_FOLDER SMTP_SERVER_SCRIPT
 set -euo pipefail
@@ -39,6 +40,15 @@ build_path=$(cd "$build" && pwd)
 for file in "$usr"/bin/* "$usr"/lib/*.so; do
     ! readelf --dynamic "$file" | grep -F -q "$build_path" ||
         fail "$file still looks for libraries in the build tree"
+done
+# One run path, the programs' own, so that the loader probes one folder at each start.
+run_path() { readelf --dynamic "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
+for file in "$usr"/bin/*; do
+    [[ $(run_path "$file") == '$ORIGIN/../lib' ]] ||
+        fail "$file has the run path '$(run_path "$file")', not \$ORIGIN/../lib"
+done
+for file in "$usr"/lib/*.so; do
+    [[ -z $(run_path "$file") ]] || fail "$file has the run path '$(run_path "$file")'"
 done
 
 /usr/bin/python3 "$server_script" --port-file "$work/port" --folder "$work/received" &
